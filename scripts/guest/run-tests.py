@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""The guest test: the Linux HID backend and zapload4 against HID devices of a real kernel.
+
+Boots the guest once with every check in it and compares what the guest reports on its
+console with what is expected here. Exits 0 when everything matched."""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import guest  # noqa: E402
+
+
+def compile_program(out, sources, headers, libraries=()):
+    """Builds one small guest program with the host compiler unless it is up to date."""
+    newest = max(os.path.getmtime(p) for p in list(sources) + list(headers))
+    if os.path.exists(out) and os.path.getmtime(out) >= newest:
+        return out
+    flags = []
+    for library in libraries:
+        flags += subprocess.run(["pkg-config", "--cflags", "--libs", library],
+                                capture_output=True, text=True, check=True).stdout.split()
+    subprocess.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-o", out, *sources, *flags,
+                    "-pthread"], check=True)
+    return out
+
+
+def build_helpers(out_dir):
+    """The backend check (the backend and a uhid device in one program) and uhid-hold."""
+    src = os.path.join(HERE, "src")
+    uhid = [os.path.join(src, "uhid_device.cpp")]
+    uhid_h = [os.path.join(src, "uhid_device.h")]
+    check = compile_program(
+        os.path.join(out_dir, "backend-check"),
+        [os.path.join(src, "backend_check.cpp"), *uhid,
+         os.path.join(ROOT, "flasher/hid/linux/hidapi_backend.cpp")],
+        [*uhid_h, os.path.join(ROOT, "flasher/hid/hid_backend.h"),
+         os.path.join(ROOT, "flasher/hid/hid_manager.h")],
+        ["hidapi-hidraw"])
+    hold = compile_program(os.path.join(out_dir, "uhid-hold"),
+                           [os.path.join(src, "uhid_hold.cpp"), *uhid], uhid_h)
+    return check, hold
+
+
+# The rule must tag the keyboard's nodes in both modes and no other device of the vendor.
+# udevadm runs the rule on the node as udevd would; CURRENT_TAGS holds what this run set.
+UDEV_CASES = {"5200": "CURRENT_TAGS=:uaccess:", "5201": "CURRENT_TAGS=:uaccess:", "5300": ""}
+
+UDEV_SCRIPT = """
+for product in %s; do
+    rm -rf /run/udev
+    /guest/bin/uhid-hold 6c1d $product &
+    holder=$!
+    while [ ! -e /dev/hidraw0 ]; do usleep 10000; done
+    echo "$product $(udevadm test --action=add /class/hidraw/hidraw0 2>/dev/null | grep '^CURRENT_TAGS=')"
+    kill $holder
+    wait $holder
+    while [ -e /dev/hidraw0 ]; do usleep 10000; done
+done
+""" % " ".join(UDEV_CASES)
+
+
+def check_udev_rule(report):
+    lines = report["lines"] if report else []
+    got = {}
+    for line in lines:
+        product, _, tags = line.partition(" ")
+        got[product] = tags.strip()
+    problems = [f"{p}: expected '{want}', got '{got.get(p, '(nothing)')}'"
+                for p, want in UDEV_CASES.items() if got.get(p) != want]
+    return not problems and report is not None, problems
+
+
+def sections(console):
+    """The guest's reports: each '@@begin NAME' ... '@@end NAME STATUS' block by name."""
+    found = {}
+    current = None
+    for line in console.splitlines():
+        if line.startswith("@@begin "):
+            current = line.split()[1]
+            found[current] = {"lines": [], "status": None}
+        elif line.startswith("@@end ") and current:
+            found[current]["status"] = line.split()[2] if len(line.split()) > 2 else ""
+            current = None
+        elif current:
+            found[current]["lines"].append(line)
+    return found
+
+
+def check_backend(report):
+    lines = report["lines"] if report else []
+    failures = [l for l in lines if l.startswith("FAIL")]
+    bench = [l for l in lines if l.startswith("bench:")]
+    passed = report is not None and report["status"] == "0" and not failures and \
+        "backend-check: passed" in lines
+    return passed, failures or ([] if passed else lines[-20:]), bench
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build/native"),
+                        help="where zapload4 and virtual-keyboard were built (default build/native)")
+    parser.add_argument("--work-dir", default=os.path.join(ROOT, "build/guest"),
+                        help="kernel, initramfs and helper programs (default build/guest)")
+    parser.add_argument("--console", action="store_true", help="print the guest's whole console")
+    args = parser.parse_args()
+    os.makedirs(args.work_dir, exist_ok=True)
+
+    start = time.monotonic()
+    release = guest.kernel_release()
+    kernel = guest.uncompressed_kernel(release, args.work_dir)
+    fs = guest.base_initramfs(release)
+    check, hold = build_helpers(args.work_dir)
+    fs.program("/guest/bin/backend-check", check)
+    fs.program("/guest/bin/uhid-hold", hold)
+    fs.program("/bin/udevadm", "/usr/bin/udevadm")
+    fs.file("/etc/udev/rules.d/70-zapload.rules", os.path.join(ROOT, "packaging/linux/70-zapload.rules"))
+    script = ["echo '@@begin backend'", "/guest/bin/backend-check", "echo \"@@end backend $?\"",
+              "echo '@@begin udev-rule'", UDEV_SCRIPT, "echo '@@end udev-rule 0'"]
+    fs.data("/guest/run.sh", ("\n".join(script) + "\n").encode())
+    initrd = os.path.join(args.work_dir, "initramfs.cpio")
+    fs.write(initrd)
+    prepared = time.monotonic() - start
+
+    console, booted = guest.boot(kernel, initrd, timeout=300)
+    if args.console:
+        print(console)
+    found = sections(console)
+
+    ok = True
+    passed, problems, bench = check_backend(found.get("backend"))
+    print(f"{'ok' if passed else 'FAIL'}: backend against uhid devices")
+    for line in problems:
+        print("    " + line)
+    for line in bench:
+        print("    " + line)
+    ok = ok and passed
+
+    passed, problems = check_udev_rule(found.get("udev-rule"))
+    print(f"{'ok' if passed else 'FAIL'}: udev rule tags the keyboard's nodes, and only those")
+    for line in problems:
+        print("    " + line)
+    ok = ok and passed
+
+    if "guest: done" not in console:
+        ok = False
+        print("FAIL: the guest did not finish; its console ends with:")
+        for line in console.splitlines()[-20:]:
+            print("    " + line)
+    print(f"guest test: {'passed' if ok else 'FAILED'} (prepare {prepared:.1f} s, guest {booted:.1f} s, "
+          f"wall {time.monotonic() - start:.1f} s)")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,251 @@
+// Checks the flasher's Linux HID backend against real kernel HID devices made through uhid,
+// inside the test guest, and measures the report round trip. Prints one line per check;
+// the host counts the lines that say FAIL.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../flasher/hid/hid_backend.h"
+#include "uhid_device.h"
+
+using namespace zapload;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int g_failures = 0;
+
+void check(bool ok, const std::string& what) {
+    std::printf("%s - %s\n", ok ? "ok" : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!ok) ++g_failures;
+}
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Usage page 0x8C, usage 1, input report 0xB1 and output report 0xB2 of 32 bytes each.
+const std::vector<std::uint8_t> kVendorCollection = {
+    0x06, 0x8C, 0x00, 0x09, 0x01, 0xA1, 0x01,              // usage page, usage, application
+    0x85, 0xB1, 0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00,  // input report 0xB1
+    0x75, 0x08, 0x95, 0x20, 0x81, 0x02,                    //   32 bytes
+    0x85, 0xB2, 0x09, 0x03, 0x95, 0x20, 0x91, 0x02,        // output report 0xB2, 32 bytes
+    0xC0,
+};
+
+// A keyboard collection ahead of the vendor one: one hidraw node, two top-level collections.
+std::vector<std::uint8_t> keyboardThenVendor() {
+    std::vector<std::uint8_t> d = {
+        0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x01,  // generic desktop, keyboard, report 1
+        0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
+        0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0,
+    };
+    d.insert(d.end(), kVendorCollection.begin(), kVendorCollection.end());
+    return d;
+}
+
+enum class Behaviour { Echo, Silent, Late };
+
+// The device side, on a thread of its own as a real device runs beside the host.
+class FakeDevice {
+public:
+    std::atomic<Behaviour> behaviour{Behaviour::Echo};
+    std::atomic<int> lateMs{0};
+    std::atomic<int> outputs{0};
+
+    bool start(std::uint16_t vid, std::uint16_t pid, const std::vector<std::uint8_t>& descriptor) {
+        if (!device_.create({vid, pid, 0x0102, "backend check"}, descriptor)) return false;
+        running_ = true;
+        thread_ = std::thread([this] { serve(); });
+        return true;
+    }
+
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        device_.destroy();
+    }
+
+    ~FakeDevice() { stop(); }
+
+    void sendUnsolicited(std::uint8_t marker) {
+        std::uint8_t report[kReportSize] = {0xB1, marker};
+        device_.sendInput(report, sizeof report);
+    }
+
+private:
+    void serve() {
+        std::vector<std::uint8_t> out;
+        while (running_) {
+            if (!device_.waitOutput(out, 50)) continue;
+            ++outputs;
+            if (behaviour == Behaviour::Silent) continue;
+            if (behaviour == Behaviour::Late) std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+            std::uint8_t reply[kReportSize] = {0xB1};
+            std::memcpy(reply + 1, out.data() + 1, std::min<std::size_t>(out.size(), kReportSize) - 1);
+            device_.sendInput(reply, sizeof reply);
+        }
+    }
+
+    UhidDevice device_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+};
+
+// The path whose interface has these IDs, waiting for the kernel to publish it.
+std::string findPath(HidBackend& backend, std::uint16_t vid, std::uint16_t pid, int* listedTimes = nullptr) {
+    const auto start = Clock::now();
+    while (msSince(start) < 3000) {
+        std::vector<std::string> paths;
+        backend.listInterfaces(paths);
+        for (const auto& path : paths) {
+            auto c = backend.open(path);
+            if (c && c->info().vendorId == vid && c->info().productId == pid) {
+                if (listedTimes) *listedTimes = static_cast<int>(std::count(paths.begin(), paths.end(), path));
+                return path;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+std::vector<std::uint8_t> frame(std::uint8_t sequence) {
+    std::vector<std::uint8_t> f(kReportSize, 0);
+    const std::uint8_t head[] = {0xB2, 0xAA, 0x55, 0x03, 0xFC, sequence, 0x60, 0x60, 0x00};
+    std::memcpy(f.data(), head, sizeof head);
+    return f;
+}
+
+// discardInput, write, read: what one exchange does.
+int exchange(HidConnection& c, std::uint8_t sequence, std::uint8_t* reply, unsigned timeoutMs = 1000) {
+    c.discardInput();
+    const auto f = frame(sequence);
+    int r = c.writeReport(f.data(), timeoutMs);
+    if (r != kIoOk) return r;
+    return c.readReport(reply, timeoutMs);
+}
+
+void checkVendorDevice(HidBackend& backend) {
+    FakeDevice device;
+    check(device.start(0x6C1D, 0x5200, kVendorCollection), "uhid device created");
+    int listed = 0;
+    const std::string path = findPath(backend, 0x6C1D, 0x5200, &listed);
+    check(!path.empty(), "device listed at " + path);
+    if (path.empty()) return;
+    check(listed == 1, "path listed once");
+    check(backend.probe(path), "probe finds the present device");
+
+    auto c = backend.open(path);
+    check(c != nullptr, "open");
+    if (!c) return;
+    const auto& info = c->info();
+    // The version number is not checked: hidapi takes it from the USB device descriptor, which a
+    // uhid device does not have.
+    char text[128];
+    std::snprintf(text, sizeof text, "info %04x:%04x collection %02x/%u", info.vendorId, info.productId,
+                  info.usagePage, info.usage);
+    check(info.vendorId == 0x6C1D && info.productId == 0x5200 && info.usagePage == 0x8C && info.usage == 1,
+          text);
+    check(c->reopenForAsyncIo(), "reopen for bounded I/O");
+
+    std::uint8_t reply[kReportSize];
+    std::memset(reply, 0xEE, sizeof reply);
+    check(exchange(*c, 1, reply) == kIoOk, "round trip");
+    auto expected = frame(1);
+    expected[0] = 0xB1;
+    check(std::memcmp(reply, expected.data(), kReportSize) == 0, "reply arrives whole, report ID first");
+
+    // Reports queued before an exchange are not taken for its reply.
+    for (std::uint8_t i = 0; i < 3; ++i) device.sendUnsolicited(0x40 + i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c->discardInput();
+    std::memset(reply, 0xEE, sizeof reply);
+    check(c->readReport(reply, 200) == kIoTimeout, "queued input discarded");
+    check(reply[0] == 0xEE, "buffer untouched on time-out");
+
+    device.behaviour = Behaviour::Silent;
+    auto start = Clock::now();
+    const int silent = exchange(*c, 2, reply);
+    const long long waited = msSince(start);
+    check(silent == kIoTimeout && waited >= 990 && waited < 1500,
+          "no reply: time-out after " + std::to_string(waited) + " ms");
+
+    // A reply later than the bound is lost and does not stand in for the next one.
+    device.behaviour = Behaviour::Late;
+    device.lateMs = 1300;
+    check(exchange(*c, 3, reply) == kIoTimeout, "late reply: time-out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    device.behaviour = Behaviour::Echo;
+    check(exchange(*c, 4, reply) == kIoOk && reply[5] == 4, "late reply dropped before the next exchange");
+
+    // Round-trip figures for one exchange through hidapi, hidraw and uhid.
+    const int rounds = 2000;
+    long long worst = 0;
+    int failed = 0;
+    const auto benchStart = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        const auto t = Clock::now();
+        if (exchange(*c, static_cast<std::uint8_t>(1 + i % 255), reply) != kIoOk) ++failed;
+        worst = std::max<long long>(worst, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count());
+    }
+    const long long total = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - benchStart).count();
+    check(failed == 0, "benchmark exchanges all answered");
+    std::printf("bench: %d exchanges, mean %lld us, worst %lld us\n", rounds, total / rounds, worst);
+
+    // The device vanishes while the connection is open.
+    device.stop();
+    check(!backend.probe(path), "probe misses the vanished device");
+    auto f = frame(5);
+    const int w = c->writeReport(f.data(), 1000);
+    const int r = c->readReport(reply, 1000);
+    check(w == kIoFailed || r == kIoFailed, "I/O fails on the vanished device (write " + std::to_string(w) +
+                                                ", read " + std::to_string(r) + ")");
+
+    // While the old node is still open its name is not given to a new device.
+    FakeDevice next;
+    check(next.start(0x6C1D, 0x5201, kVendorCollection), "second device created");
+    const std::string nextPath = findPath(backend, 0x6C1D, 0x5201);
+    check(!nextPath.empty() && nextPath != path, "new device gets a new path " + nextPath);
+    check(!backend.probe(path), "old path still missing");
+    check(backend.open(path) == nullptr, "vanished path does not open");
+}
+
+void checkTwoCollections(HidBackend& backend) {
+    FakeDevice device;
+    check(device.start(0x6C1D, 0x5202, keyboardThenVendor()), "two-collection device created");
+    int listed = 0;
+    const std::string path = findPath(backend, 0x6C1D, 0x5202, &listed);
+    check(!path.empty() && listed == 1, "two-collection node listed once");
+    if (path.empty()) return;
+    auto c = backend.open(path);
+    check(c && c->info().usagePage == 0x8C && c->info().usage == 1, "vendor collection chosen");
+}
+
+void checkOtherCollection(HidBackend& backend) {
+    // A keyboard collection alone: the flasher must see it as not its own.
+    std::vector<std::uint8_t> keyboard = keyboardThenVendor();
+    keyboard.resize(keyboard.size() - kVendorCollection.size());
+    FakeDevice device;
+    check(device.start(0x6C1D, 0x5203, keyboard), "keyboard-only device created");
+    const std::string path = findPath(backend, 0x6C1D, 0x5203);
+    auto c = path.empty() ? nullptr : backend.open(path);
+    check(c && c->info().usagePage == 0x01 && c->info().usage == 6, "its own collection reported");
+}
+
+}  // namespace
+
+int main() {
+    auto backend = createHidBackend();
+    checkVendorDevice(*backend);
+    checkTwoCollections(*backend);
+    checkOtherCollection(*backend);
+    std::printf("backend-check: %s\n", g_failures == 0 ? "passed" : "FAILED");
+    return g_failures == 0 ? 0 : 1;
+}
