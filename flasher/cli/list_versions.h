@@ -1,0 +1,12 @@
+#pragma once
+
+#include "console.h"
+#include "flasher_settings.h"
+#include "../hid/hid_backend.h"
+
+namespace zapload {
+
+// Prints the firmware version of every matching device; returns how many versions it printed.
+int listVersions(const FlasherSettings& settings, HidBackend& backend, Console& console);
+
+}  // namespace zapload

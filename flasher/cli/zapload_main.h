@@ -1,0 +1,17 @@
+#pragma once
+
+#include "console.h"
+#include "../hid/hid_backend.h"
+#include "../protocol/clock.h"
+
+namespace zapload {
+
+// The whole program after the locale is set. Returns the exit status: 0 after a completed
+// update or a listing that printed a version, 1 otherwise.
+int zaploadMain(int argc, const char* const* argv, HidBackend& backend, Console& console,
+                Clock& clock);
+
+// Platform: the locale of the Chinese (Simplified) texts, code page 936.
+void setChineseLocale();
+
+}  // namespace zapload

@@ -1,0 +1,243 @@
+#include "update_driver.h"
+
+#include <cstring>
+#include <string>
+
+#include "../cli/messages.h"
+#include "../hid/hid_manager.h"
+#include "../image/firmware_loader.h"
+#include "frames.h"
+
+namespace zapload {
+
+namespace {
+
+constexpr int kChunkAttempts = 6;
+constexpr std::int64_t kBootloaderLimitSeconds = 10;
+constexpr unsigned kBootloaderPollMs = 500;
+
+class UpdateRun {
+public:
+    UpdateRun(FlasherSettings& settings, HidBackend& backend, Console& console, Clock& clock)
+        : s_(settings), console_(console), clock_(clock), manager_(backend, settings) {}
+
+    // Device selection, then the state machine. True when the update completed.
+    bool run(const FirmwareInfo& info) {
+        modelName_ = info.modelName;
+        manager_.refresh();
+        if (manager_.deviceCount == 0) return fail(kMsgNoDevice);
+        if (!selectDevice()) return false;
+        lastPercent_ = 0;
+        s_.updateState = UpdateState::Begin;
+        for (;;) {
+            switch (s_.updateState) {
+                case UpdateState::Begin: s_.updateState = UpdateState::QueryingDevice; break;
+                case UpdateState::QueryingDevice: if (!queryDevice()) return false; break;
+                case UpdateState::WaitingBootloader: if (!waitBootloader()) return false; break;
+                case UpdateState::CheckingModel: if (!checkModel()) return false; break;
+                case UpdateState::QueryingBootloader: if (!queryBootloader()) return false; break;
+                case UpdateState::SettingProtocol: if (!setProtocol()) return false; break;
+                case UpdateState::StartingUpdate: if (!startUpdate()) return false; break;
+                case UpdateState::WritingData: if (!writeChunk()) return false; break;
+                case UpdateState::Verifying: if (!verify()) return false; break;
+                case UpdateState::Completed: complete(); return true;
+                case UpdateState::Idle: return false;
+            }
+        }
+    }
+
+private:
+    bool fail(const char* message = nullptr) {
+        if (message != nullptr) console_.error("%s", message);
+        s_.image.release();
+        s_.updateState = UpdateState::Idle;
+        return false;
+    }
+
+    int send(std::initializer_list<std::uint8_t> payload, std::uint8_t phase = 0) {
+        return exchange(*target_, payload.begin(), payload.size(), phase, reply_);
+    }
+
+    bool selectDevice() {
+        int counted = 0;
+        for (HidDeviceEntry* e = manager_.head; e != nullptr; e = e->next) {
+            e->modelByte = s_.image.modelByte;
+            if (readVersion(*e, model_, version_) != kIoOk) continue;
+            console_.error(kMsgVersion, version_);
+            if (modelName_ == model_) {
+                ++counted;
+                target_ = e;
+            }
+        }
+        if (counted == 0) return fail(kMsgDeviceNotConnected);
+        if (counted > 1) return fail(kMsgMultipleDevices);
+        return true;
+    }
+
+    void takeProtocolReply() {
+        if (!replyAccepted(reply_, kGetProtocol)) return;
+        protocolVersion_ = static_cast<std::uint16_t>(reply_[10] | (reply_[11] << 8));
+        deviceOptions_ = reply_[12];
+    }
+
+    // Narrows the image's demanded options to those the device offers.
+    bool negotiate() {
+        std::uint8_t& mask = s_.image.protocolMask;
+        if (mask != 0 && (mask & deviceOptions_) == 0) return fail(kMsgProtocolMismatch);
+        mask &= deviceOptions_;
+        s_.updateState = UpdateState::SettingProtocol;
+        return true;
+    }
+
+    bool queryDevice() {
+        if (send({kGetProtocol}) != kIoOk) return fail();
+        takeProtocolReply();
+        // The switch flag counts even in a reply that is otherwise not accepted.
+        if (reply_[3] > 9 && reply_[13] != 0) {
+            console_.error(kMsgSwitching);
+            send({kEnterBootloader});
+            s_.updateState = UpdateState::WaitingBootloader;
+            switchStart_ = clock_.nowSeconds();
+            target_ = nullptr;
+            manager_.removeAll();
+            return true;
+        }
+        if (protocolVersion_ != 1 && protocolVersion_ != 2) return fail(kMsgUnknownProtocol);
+        return negotiate();
+    }
+
+    bool switchTimedOut() { return clock_.nowSeconds() - switchStart_ > kBootloaderLimitSeconds; }
+
+    bool waitBootloader() {
+        console_.error(kMsgWaitingBootloader);
+        manager_.refresh();
+        HidDeviceEntry* found = manager_.lastAdded;
+        if (manager_.deviceCount != 0 && found != nullptr && found->mode == DeviceMode::Bootloader) {
+            found->modelByte = s_.image.modelByte;
+            target_ = found;
+            s_.updateState = UpdateState::CheckingModel;
+            console_.error(kMsgBootloaderConnected);
+        } else {
+            clock_.sleepMs(kBootloaderPollMs);
+        }
+        if (switchTimedOut()) return fail(kMsgSwitchTimeout);
+        return true;
+    }
+
+    bool checkModel() {
+        if (readVersion(*target_, model_, version_) != kIoOk) {
+            // Asked again on the next step, but not past the bootloader's time limit.
+            if (switchTimedOut()) return fail(kMsgSwitchTimeout);
+            return true;
+        }
+        if (modelName_ != model_) return fail(kMsgIncorrectModel);
+        s_.updateState = UpdateState::QueryingBootloader;
+        return true;
+    }
+
+    bool queryBootloader() {
+        console_.error(kMsgGetBootloaderProtocol);
+        if (send({kGetProtocol}) != kIoOk) return fail();
+        takeProtocolReply();
+        if (protocolVersion_ != 1) return fail(kMsgUnknownProtocol);
+        return negotiate();
+    }
+
+    bool setProtocol() {
+        if (send({kSetProtocol, s_.image.protocolMask}) != kIoOk ||
+            !replyAccepted(reply_, kSetProtocol) || reply_[9] != 0) {
+            return fail(kMsgSetProtocolFailed);
+        }
+        s_.updateState = UpdateState::StartingUpdate;
+        return true;
+    }
+
+    bool startUpdate() {
+        console_.error(kMsgStartUpdating);
+        if (send({kStartUpdate}, 1) != kIoOk) return fail();
+        s_.updateState = UpdateState::WritingData;
+        console_.error(kMsgWritingData);
+        return true;
+    }
+
+    bool writeChunk() {
+        FirmwareImage& img = s_.image;
+        s_.chunkAttempts = 0;
+        const std::uint32_t remaining = img.imageLength - s_.writeOffset;
+        s_.chunkLength = static_cast<std::uint8_t>(remaining < 16 ? remaining : 16);
+        std::uint8_t payload[17];
+        payload[0] = kWriteData;
+        std::memcpy(payload + 1, img.imageData.data() + s_.writeOffset, s_.chunkLength);
+        int result;
+        do {
+            result = exchange(*target_, payload, 1u + s_.chunkLength, 1, reply_);
+            ++s_.chunkAttempts;
+        } while (result != kIoOk && s_.chunkAttempts < kChunkAttempts);
+        if (result != kIoOk) return fail();
+
+        s_.writeOffset += s_.chunkLength;
+        const auto percent = static_cast<std::uint32_t>(s_.writeOffset * 100u / img.imageLength);
+        if (percent != lastPercent_) {
+            lastPercent_ = static_cast<std::uint8_t>(percent);
+            console_.error(percent == 100 ? kMsgProgressDone : kMsgProgress, static_cast<int>(percent));
+        }
+        if (s_.writeOffset >= img.imageLength) s_.updateState = UpdateState::Verifying;
+        return true;
+    }
+
+    bool verify() {
+        console_.error(kMsgVerifying);
+        const std::uint32_t crc = s_.image.imageCrc, check = s_.image.imageCheck;
+        const std::uint8_t payload[] = {
+            kVerifyImage,
+            static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
+            static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24),
+            static_cast<std::uint8_t>(check), static_cast<std::uint8_t>(check >> 8),
+            static_cast<std::uint8_t>(check >> 16), static_cast<std::uint8_t>(check >> 24)};
+        if (exchange(*target_, payload, sizeof payload, 0, reply_) != kIoOk ||
+            !replyAccepted(reply_, kVerifyImage) || reply_[10] != 0) {
+            return fail(kMsgVerifyFailed);
+        }
+        s_.updateState = UpdateState::Completed;
+        return true;
+    }
+
+    void complete() {
+        console_.error(kMsgUpdateCompleted);
+        send({kFinishUpdate});
+    }
+
+    FlasherSettings& s_;
+    Console& console_;
+    Clock& clock_;
+    CHidManager manager_;
+    std::string modelName_;
+    HidDeviceEntry* target_ = nullptr;
+    // Cleared once for the whole run.
+    char model_[64] = {};
+    char version_[64] = {};
+    std::uint8_t reply_[kReplySize] = {};
+    std::uint16_t protocolVersion_ = 0;
+    std::uint8_t deviceOptions_ = 0;
+    std::int64_t switchStart_ = 0;
+    std::uint8_t lastPercent_ = 0;
+};
+
+}  // namespace
+
+bool runUpdate(FlasherSettings& settings, HidBackend& backend, Console& console, Clock& clock) {
+    settings.image.imageLength = 0;
+    settings.image.protocolMask = 0;
+    FirmwareInfo info;
+    const std::string path = settings.firmwarePath;
+    if (!loadFirmware(path, info, settings.image, console)) {
+        console.error("%s", kMsgInvalidFile);
+        settings.image.release();
+        settings.updateState = UpdateState::Idle;
+        return false;
+    }
+    UpdateRun run(settings, backend, console, clock);
+    return run.run(info);
+}
+
+}  // namespace zapload

@@ -1,0 +1,15 @@
+// One complete firmware update, as a state machine over the settings' updateState.
+#pragma once
+
+#include "../cli/console.h"
+#include "../cli/flasher_settings.h"
+#include "../hid/hid_backend.h"
+#include "clock.h"
+
+namespace zapload {
+
+// Loads settings.firmwarePath, picks the one device reporting the image's model and updates it.
+// True when the update completed.
+bool runUpdate(FlasherSettings& settings, HidBackend& backend, Console& console, Clock& clock);
+
+}  // namespace zapload
