@@ -1,0 +1,47 @@
+// What the updater recognises in the flasher's output, one chunk (one read) at a time.
+//
+// The flasher prints each message in one write, but a read may deliver several messages or
+// start in the middle of the stream, so every marker is looked for where it stands in the
+// chunk, never at a fixed offset.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace updater {
+
+// Size of the receive buffer and of every read into it.
+inline constexpr std::size_t kReceiveBufferSize = 2048;
+
+inline constexpr std::string_view kProgressMarker = "Process: %";
+inline constexpr std::string_view kCompletedMarker = "Update completed";
+// Spelled as the flasher prints it.
+inline constexpr std::string_view kVersionMarker = "Deveice Firmware Version: ";
+
+// The keyboard's version as the confirmation box shows it: the first nine characters the
+// flasher printed, then a terminating zero.
+inline constexpr std::size_t kVersionLength = 9;
+using DeviceVersion = std::array<wchar_t, kVersionLength + 1>;
+
+// The text of a chunk: its bytes up to the first zero byte or the end of what was received.
+std::string_view chunkText(std::span<const char> buffer, std::size_t received);
+
+struct ProgressCheck {
+    // The percentage of the chunk's last complete progress line; none when the chunk has none.
+    std::optional<int> position;
+    bool completed = false;
+};
+
+// The update reader's look at one chunk. `buffer` is the whole receive buffer, cleared before
+// the read, `received` the bytes the read delivered.
+ProgressCheck checkProgressChunk(std::span<const char> buffer, std::size_t received);
+
+// The version reader's look at one chunk: the nine bytes after the chunk's first version
+// lead-in, each widened to a wide character; bytes past what arrived read as zero, so a
+// shorter version carries its line end and zeros.
+std::optional<DeviceVersion> checkVersionChunk(std::span<const char> buffer, std::size_t received);
+
+}  // namespace updater
