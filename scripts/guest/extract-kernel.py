@@ -7,6 +7,7 @@ decompressor takes under software emulation; QEMU loads it through its PVH entry
 import bz2
 import gzip
 import lzma
+import os
 import sys
 import zlib
 
@@ -58,7 +59,6 @@ def main():
     kernel = extract(image)
     with open(sys.argv[2] + ".tmp", "wb") as f:
         f.write(kernel)
-    import os
     os.replace(sys.argv[2] + ".tmp", sys.argv[2])
 
 

@@ -13,6 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
+import flasher_cases  # noqa: E402
 import guest  # noqa: E402
 
 
@@ -33,8 +34,9 @@ def compile_program(out, sources, headers, libraries=()):
 def build_helpers(out_dir):
     """The backend check (the backend and a uhid device in one program) and uhid-hold."""
     src = os.path.join(HERE, "src")
-    uhid = [os.path.join(src, "uhid_device.cpp")]
-    uhid_h = [os.path.join(src, "uhid_device.h")]
+    keyboard = os.path.join(ROOT, "tools/virtual-keyboard/src")
+    uhid = [os.path.join(keyboard, "uhid_device.cpp")]
+    uhid_h = [os.path.join(keyboard, "uhid_device.h")]
     check = compile_program(
         os.path.join(out_dir, "backend-check"),
         [os.path.join(src, "backend_check.cpp"), *uhid,
@@ -120,8 +122,16 @@ def main():
     fs.program("/guest/bin/uhid-hold", hold)
     fs.program("/bin/udevadm", "/usr/bin/udevadm")
     fs.file("/etc/udev/rules.d/70-zapload.rules", os.path.join(ROOT, "packaging/linux/70-zapload.rules"))
+    programs = {"zapload4": "flasher/zapload4", "virtual-keyboard": "tools/virtual-keyboard/virtual-keyboard"}
+    for name, relative in programs.items():
+        path = os.path.join(args.build_dir, relative)
+        if not os.path.exists(path):
+            print(f"FAIL: {path} is missing; build first: cmake --build --preset native -j2")
+            return 1
+        fs.program(f"/guest/bin/{name}", path)
     script = ["echo '@@begin backend'", "/guest/bin/backend-check", "echo \"@@end backend $?\"",
-              "echo '@@begin udev-rule'", UDEV_SCRIPT, "echo '@@end udev-rule 0'"]
+              "echo '@@begin udev-rule'", UDEV_SCRIPT, "echo '@@end udev-rule 0'",
+              flasher_cases.add_to_guest(fs)]
     fs.data("/guest/run.sh", ("\n".join(script) + "\n").encode())
     initrd = os.path.join(args.work_dir, "initramfs.cpio")
     fs.write(initrd)
@@ -146,6 +156,13 @@ def main():
     for line in problems:
         print("    " + line)
     ok = ok and passed
+
+    for case in flasher_cases.CASES:
+        passed, problems, figures = flasher_cases.check(case, found.get(case.name))
+        print(f"{'ok' if passed else 'FAIL'}: zapload4, {case.title}")
+        for line in problems + figures:
+            print("    " + line)
+        ok = ok and passed
 
     if "guest: done" not in console:
         ok = False

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../../../flasher/hid/hid_backend.h"
-#include "uhid_device.h"
+#include "../../../tools/virtual-keyboard/src/uhid_device.h"
 
 using namespace zapload;
 using Clock = std::chrono::steady_clock;
@@ -93,7 +93,7 @@ private:
         }
     }
 
-    UhidDevice device_;
+    vkbd::CUhidDevice device_;
     std::thread thread_;
     std::atomic<bool> running_{false};
 };

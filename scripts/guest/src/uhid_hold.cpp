@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "uhid_device.h"
+#include "../../../tools/virtual-keyboard/src/uhid_device.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -17,14 +17,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: uhid-hold VENDOR PRODUCT\n");
         return 2;
     }
-    const std::vector<std::uint8_t> descriptor = {
-        0x06, 0x8C, 0x00, 0x09, 0x01, 0xA1, 0x01, 0x85, 0xB1, 0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00,
-        0x75, 0x08, 0x95, 0x20, 0x81, 0x02, 0x85, 0xB2, 0x09, 0x03, 0x95, 0x20, 0x91, 0x02, 0xC0,
-    };
-    UhidDevice device;
+    vkbd::CUhidDevice device;
     const auto vid = static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 16));
     const auto pid = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 16));
-    if (!device.create({vid, pid, 0x0100, "uhid-hold"}, descriptor)) {
+    if (!device.create({vid, pid, 0x0100, "uhid-hold"}, vkbd::protocolReportDescriptor(0x8C, 1))) {
         std::perror("uhid-hold: /dev/uhid");
         return 1;
     }

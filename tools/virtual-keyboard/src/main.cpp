@@ -9,6 +9,7 @@
 
 #include "options.h"
 #include "tcp_server.h"
+#include "uhid_transport.h"
 #include "virtual_bus.h"
 
 namespace {
@@ -46,6 +47,9 @@ bool writePortFile(const std::string& path, std::uint16_t port) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // --uhid: the keyboards become kernel HID devices through /dev/uhid instead of being
+    // served on TCP; the device options stay the same.
+    const bool uhid = std::erase(args, std::string("--uhid")) > 0;
     vkbd::ServerOptions options;
     std::string error;
     if (!vkbd::parseOptions(args, options, error)) {
@@ -54,6 +58,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(vkbd::usageText(), stdout);
+        std::fputs("\nTransport:\n"
+                   "  --uhid                   make the keyboards kernel HID devices through /dev/uhid\n"
+                   "                           (Linux; needs write access to /dev/uhid) instead of TCP\n",
+                   stdout);
         return 0;
     }
 
@@ -77,6 +85,21 @@ int main(int argc, char** argv) {
     if (!installStopSignals()) {
         std::fprintf(stderr, "virtual-keyboard: cannot set up signal handling\n");
         return 1;
+    }
+
+    if (uhid) {
+        vkbd::CUhidTransport transport;
+        vkbd::CVirtualBus bus(options.devices, transport, sink);
+        if (!transport.start(bus, error)) {
+            std::fprintf(stderr, "virtual-keyboard: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("UHID\n");
+        std::fflush(stdout);
+        transport.run(bus, {g_StopPipe[0], options.exitOnStdinEof, options.lifetimeMs});
+        bus.saveImages();
+        if (log) std::fclose(log);
+        return 0;
     }
 
     vkbd::CTcpServer server;

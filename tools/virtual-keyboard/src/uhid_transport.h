@@ -1,0 +1,51 @@
+// The simulated keyboards as kernel HID devices (Linux, /dev/uhid): every interface present
+// on the bus is one uhid device, so that hidraw, hidapi and udev see it as they would the
+// keyboard on USB. The device model behind it is the same as on the TCP bus.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uhid_device.h"
+#include "virtual_bus.h"
+
+namespace vkbd {
+
+class CUhidTransport : public CBusListener {
+public:
+    struct StopConditions {
+        int stopFd = -1;        // readable: stop (the signal handler's pipe)
+        bool stdinEof = false;  // stop when standard input ends
+        std::uint64_t lifetimeMs = 0;
+    };
+
+    CUhidTransport();
+
+    // Makes a kernel device of every interface present on the bus now.
+    bool start(const CVirtualBus& bus, std::string& error);
+    // Carries reports between the kernel and the bus until a stop condition holds; the
+    // devices are removed when it returns.
+    void run(CVirtualBus& bus, const StopConditions& stop);
+
+    void onInputReport(const std::string& path, const Report& report) override;
+    void onArrive(const InterfaceInfo& iface) override;
+    void onRemove(const std::string& path) override;
+
+private:
+    struct Node {
+        InterfaceInfo iface;
+        std::unique_ptr<CUhidDevice> device;
+    };
+
+    std::uint64_t nowMs() const;
+    bool add(const InterfaceInfo& iface);
+    Node* find(const std::string& path);
+
+    std::chrono::steady_clock::time_point m_Start;
+    std::vector<Node> m_Nodes;
+};
+
+}  // namespace vkbd
