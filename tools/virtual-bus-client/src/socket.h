@@ -1,0 +1,43 @@
+// The one platform seam of the client: a connected TCP stream with bounded
+// waits. socket_posix.cpp and socket_win32.cpp implement it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "vbus/vbus_wire.h"
+
+namespace vbus::detail {
+
+class CSocket {
+public:
+    // receive() results other than a byte count.
+    static constexpr long kPeerClosed = 0;
+    static constexpr long kWaitTimedOut = -2;
+    static constexpr long kError = -3;
+    // sendAll() results, as the HID layer counts them.
+    static constexpr int kOkResult = 0;
+    static constexpr int kTimeoutResult = 2;
+    static constexpr int kFailureResult = 3;
+
+    // None when no connection could be made within timeoutMs.
+    static std::unique_ptr<CSocket> connect(const Endpoint& endpoint, unsigned timeoutMs);
+    ~CSocket();
+    CSocket(const CSocket&) = delete;
+    CSocket& operator=(const CSocket&) = delete;
+
+    // Sends every byte: 0, 2 (no room within timeoutMs) or 3.
+    int sendAll(std::string_view data, unsigned timeoutMs);
+    // Waits at most timeoutMs for data: a byte count, kPeerClosed, kWaitTimedOut or kError.
+    long receive(char* buffer, std::size_t size, unsigned timeoutMs);
+    // Ends both directions; a receive() waiting on another thread returns.
+    void shutdown();
+
+private:
+    explicit CSocket(std::intptr_t handle) : m_Handle(handle) {}
+    std::intptr_t m_Handle;
+};
+
+}  // namespace vbus::detail
