@@ -9,7 +9,7 @@ pkgs=(
   srecord binutils python3
   libhidapi-dev
   clang libclang-rt-14-dev llvm
-  qemu-system-x86 linux-image-amd64 busybox-static cpio
+  qemu-system-x86 linux-image-amd64 busybox-static cpio udev
   zip unzip
 )
 missing=()

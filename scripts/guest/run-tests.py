@@ -42,6 +42,7 @@ def build_helpers(out_dir):
         [os.path.join(src, "backend_check.cpp"), *uhid,
          os.path.join(ROOT, "flasher/hid/linux/hidapi_backend.cpp")],
         [*uhid_h, os.path.join(ROOT, "flasher/hid/hid_backend.h"),
+         os.path.join(ROOT, "flasher/hid/linux/bounded_writer.h"),
          os.path.join(ROOT, "flasher/hid/hid_manager.h")],
         ["hidapi-hidraw"])
     hold = compile_program(os.path.join(out_dir, "uhid-hold"),

@@ -1,27 +1,22 @@
 // HID access on Linux through hidapi's hidraw library.
 //
 // hidapi gives enumeration (through libudev), opening and bounded reads (poll on the hidraw
-// node). Two things it does not give are added here:
-// - a bound on writes: hid_write blocks until the kernel has sent the report, which for a USB
-//   device that does not take it lasts the kernel's own time-out (seconds), so writes run on a
-//   worker thread that the caller stops waiting for after its bound;
-// - the choice of collection: one hidraw node carries every top-level collection of an
-//   interface, where Windows gives each its own path.
+// node). Two things it does not give are added here: a bound on writes (bounded_writer.h), and
+// the choice of collection, since one hidraw node carries every top-level collection of an
+// interface where Windows gives each its own path.
 #include <hidapi.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../hid_backend.h"
 #include "../hid_manager.h"
+#include "bounded_writer.h"
 
 namespace zapload {
 
@@ -29,74 +24,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs hid_write on a thread of its own so that the caller can stop waiting for it; at most
-// one write is in flight. hidapi's calls on one device are not safe against each other (each
-// resets the device's error text), so no other call may touch the device while a write runs:
-// callers check idle() first.
-class BoundedWriter {
-public:
-    explicit BoundedWriter(hid_device* device) : device_(device) {}
-
-    ~BoundedWriter() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        // A write still in flight ends within the kernel's own time-out.
-        if (worker_.joinable()) worker_.join();
-    }
-
-    int write(const std::uint8_t* report, unsigned timeoutMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::unique_lock lock(mutex_);
-        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-        // A write abandoned by an earlier call must end before the next one starts.
-        if (!changed_.wait_until(lock, deadline, [this] { return !busy_; })) return kIoTimeout;
-        std::memcpy(report_, report, kReportSize);
-        busy_ = true;
-        changed_.notify_all();
-        if (!changed_.wait_until(lock, deadline, [this] { return !busy_; })) return kIoTimeout;
-        return written_ == static_cast<int>(kReportSize) ? kIoOk : kIoFailed;
-    }
-
-    // True when no write is in flight, waiting at most timeoutMs for the one that is.
-    bool idle(unsigned timeoutMs) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !busy_; });
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return busy_ || stopping_; });
-            if (!busy_) return;
-            std::uint8_t report[kReportSize];
-            std::memcpy(report, report_, kReportSize);
-            lock.unlock();
-            const int written = hid_write(device_, report, kReportSize);
-            lock.lock();
-            written_ = written;
-            busy_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    hid_device* device_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread worker_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    int written_ = 0;
-    std::uint8_t report_[kReportSize] = {};
-};
-
 class HidapiConnection : public HidConnection {
 public:
     HidapiConnection(hid_device* device, const HidInterfaceInfo& info)
-        : device_(device), info_(info), writer_(std::make_unique<BoundedWriter>(device)) {}
+        : device_(device),
+          info_(info),
+          writer_(std::make_unique<BoundedWriter>(
+              [device](const std::uint8_t* report) { return hid_write(device, report, kReportSize); })) {}
 
     ~HidapiConnection() override {
         writer_.reset();  // the device must outlive any write still in flight
@@ -110,25 +44,31 @@ public:
     bool reopenForAsyncIo() override { return true; }
 
     void discardInput() override {
-        // With a write still in flight the queue cannot be touched; the next write waits for it.
-        if (!writer_->idle(0)) return;
-        std::uint8_t scratch[kMaxReport];
-        while (hid_read_timeout(device_, scratch, sizeof scratch, 0) > 0) {
+        // While an abandoned write is still in flight the device cannot be touched; the next
+        // write waits for it and discards then.
+        if (!writer_->idle(0)) {
+            discardPending_ = true;
+            return;
         }
+        drain();
     }
 
     int writeReport(const std::uint8_t* report, unsigned timeoutMs) override {
-        return writer_->write(report, timeoutMs);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        if (discardPending_) {
+            if (!writer_->idle(timeoutMs)) return kIoTimeout;
+            discardPending_ = false;
+            drain();
+        }
+        return writer_->write(report, msUntil(deadline));
     }
 
     int readReport(std::uint8_t* report, unsigned timeoutMs) override {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         if (!writer_->idle(timeoutMs)) return kIoTimeout;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         std::uint8_t received[kMaxReport];
         // hidraw hands over a numbered report with its ID first, as Windows does.
-        const int length =
-            hid_read_timeout(device_, received, sizeof received, static_cast<int>(std::max<long long>(0, left.count())));
+        const int length = hid_read_timeout(device_, received, sizeof received, static_cast<int>(msUntil(deadline)));
         if (length == 0) return kIoTimeout;
         if (length < 0) return kIoFailed;
         const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(length), kReportSize);
@@ -141,9 +81,21 @@ private:
     // Room for any report a full-speed device sends, so that a longer one is not split.
     static constexpr std::size_t kMaxReport = 4096;
 
+    static unsigned msUntil(Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? static_cast<unsigned>(left) : 0;
+    }
+
+    void drain() {
+        std::uint8_t scratch[kMaxReport];
+        while (hid_read_timeout(device_, scratch, sizeof scratch, 0) > 0) {
+        }
+    }
+
     hid_device* device_;
     HidInterfaceInfo info_;
     std::unique_ptr<BoundedWriter> writer_;
+    bool discardPending_ = false;
 };
 
 class HidapiBackend : public HidBackend {

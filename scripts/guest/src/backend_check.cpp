@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../../flasher/hid/hid_backend.h"
+#include "../../../flasher/hid/linux/bounded_writer.h"
 #include "../../../tools/virtual-keyboard/src/uhid_device.h"
 
 using namespace zapload;
@@ -239,6 +240,46 @@ void checkOtherCollection(HidBackend& backend) {
     check(c && c->info().usagePage == 0x01 && c->info().usage == 6, "its own collection reported");
 }
 
+// The write bound, with writes that block as a USB device's can; a uhid device's never do.
+void checkWriteBound() {
+    std::atomic<int> calls{0};
+    std::atomic<bool> finished{false};
+    std::uint8_t report[kReportSize] = {0xB2};
+    {
+        BoundedWriter writer([&](const std::uint8_t*) {
+            if (calls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            finished = true;
+            return static_cast<int>(kReportSize);
+        });
+        auto start = Clock::now();
+        const int first = writer.write(report, 1000);
+        long long waited = msSince(start);
+        check(first == kIoTimeout && waited >= 990 && waited < 1300,
+              "blocked write: time-out after " + std::to_string(waited) + " ms");
+        check(!writer.idle(0), "abandoned write still in flight");
+        start = Clock::now();
+        const int second = writer.write(report, 1000);
+        waited = msSince(start);
+        check(second == kIoOk && calls == 2 && waited >= 400 && waited < 900,
+              "next write waits for it, then succeeds, after " + std::to_string(waited) + " ms");
+    }
+    {
+        BoundedWriter writer([](const std::uint8_t*) { return -1; });
+        check(writer.write(report, 1000) == kIoFailed, "refused write fails");
+    }
+    finished = false;
+    const auto start = Clock::now();
+    {
+        BoundedWriter writer([&](const std::uint8_t*) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            finished = true;
+            return static_cast<int>(kReportSize);
+        });
+        check(writer.write(report, 10) == kIoTimeout, "short bound runs out");
+    }
+    check(finished && msSince(start) >= 290, "closing waits for the write in flight");
+}
+
 }  // namespace
 
 int main() {
@@ -246,6 +287,7 @@ int main() {
     checkVendorDevice(*backend);
     checkTwoCollections(*backend);
     checkOtherCollection(*backend);
+    checkWriteBound();
     std::printf("backend-check: %s\n", g_failures == 0 ? "passed" : "FAILED");
     return g_failures == 0 ? 0 : 1;
 }
