@@ -43,6 +43,8 @@ public:
 
     // Lets a test change or drop any reply: gets the request, the mode, and the planned replies.
     std::function<void(const Report&, bool bootloader, std::vector<Report>&)> fault;
+    // Lets a test lose a request before the keyboard sees it: true drops it, unanswered.
+    std::function<bool(const Report&, bool bootloader)> lose;
 
     std::vector<std::uint8_t> received;
     std::vector<Report> requests;
@@ -67,12 +69,13 @@ private:
     std::vector<Report> handle(const Report& r, bool bootloader) {
         requests.push_back(r);
         std::vector<Report> out;
+        if (lose && lose(r, bootloader)) return out;
         const std::uint8_t length = r[3];
         if (r[0] != 0xB2 || length < 3 || length > 27 || r[4] != 0xFF - length) return out;
         const std::size_t n = length - 2u;
         unsigned sum = 0;
         for (std::size_t i = 0; i < n; ++i) sum += r[6 + i];
-        if ((sum & 0xFFFF) != (r[6 + n] | (r[7 + n] << 8))) return out;
+        if ((sum & 0xFFFFu) != static_cast<unsigned>(r[6 + n] | (r[7 + n] << 8))) return out;
         const std::uint8_t command = r[6];
         switch (command) {
             case 0x60: {
@@ -145,9 +148,12 @@ public:
     explicit KeyboardBus(FakeClock& clock) : FakeBackend(clock) {}
     bool listInterfaces(std::vector<std::string>& paths) override {
         for (FakeKeyboard* k : keyboards) k->tick();
-        return FakeBackend::listInterfaces(paths);
+        bool listed = FakeBackend::listInterfaces(paths);
+        clock_.sleepMs(enumerationMs);
+        return listed;
     }
     std::vector<FakeKeyboard*> keyboards;
+    unsigned enumerationMs = 0;  // how long one enumeration takes
 };
 
 }  // namespace zapload::test

@@ -91,6 +91,21 @@ TEST_F(Frames, ExchangeResults) {
     EXPECT_EQ(exchange(*entry, payload, 1, 0, reply), kIoFailed);
 }
 
+// A reply whose version field fills all of the first report: bytes 22 to 32 are 'a' to 'k'.
+Report withVersion(std::uint8_t lengthByte) {
+    Report r = test::makeReply(0x60, lengthByte, {{10, 'K'}});
+    for (int i = 22; i < 33; ++i) r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>('a' + i - 22);
+    return r;
+}
+
+// Its continuation: 'l' onwards, more than the version field holds.
+Report secondReport() {
+    Report r{};
+    r[0] = 0xB1;
+    for (int i = 1; i < 33; ++i) r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>('l' + (i - 1) % 14);
+    return r;
+}
+
 TEST_F(Frames, ReadVersion) {
     char model[64], version[64];
     const struct {
@@ -107,12 +122,9 @@ TEST_F(Frames, ReadVersion) {
          {test::makeReply(0x60, 25, {{10, 'A'}, {11, 'B'}, {12, 'C'}, {13, 'D'}, {14, 'E'}, {15, 'F'}, {16, 'G'},
                                      {17, 'H'}, {18, 'I'}, {19, 'J'}, {20, 'Z'}})},
          kIoOk, "ABCDEFGHIJ", ""},
-        {"second report carries the rest",
-         {test::makeReply(0x60, 26, {{10, 'K'}, {32, 'a'}}), bytes({0xB1, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k'})},
-         kIoOk, "K", "abcdefghij"},
-        {"length 25 ignores a second report",
-         {test::makeReply(0x60, 25, {{10, 'K'}, {32, 'a'}}), bytes({0xB1, 'b'})}, kIoOk, "K", "a"},
-        {"second report missing", {test::makeReply(0x60, 40, {{10, 'K'}, {32, 'a'}})}, kIoOk, "K", "a"},
+        {"second report carries the rest", {withVersion(26), secondReport()}, kIoOk, "K", "abcdefghijklmnopqrst"},
+        {"length 25 ignores a second report", {withVersion(25), secondReport()}, kIoOk, "K", "abcdefghijk"},
+        {"second report missing", {withVersion(40)}, kIoOk, "K", "abcdefghijk"},
         {"no marker", {[] { auto r = test::makeReply(0x60, 25, {{10, 'K'}}); r[6] = 0; return r; }()}, kIoFailed, "-", "-"},
         {"wrong echo", {test::makeReply(0x61, 25, {{10, 'K'}})}, kIoFailed, "-", "-"},
         {"silence", {}, kIoTimeout, "-", "-"},

@@ -74,7 +74,7 @@ TEST(InfoBlock, TruncatedRecordsNeverReadPastTheImage) {
 
 TEST(LoadFirmware, RawImage) {
     TempDir dir;
-    auto image = withMagic(bytes({0x10, 0x20}), {1, 7, 'K', 'O', 'R', 'V', 'E', 'L', 0, 3, 2, 0x5A, 0});
+    auto image = withMagic(bytes({0x10, 0x20}), {3, 2, 0x5A, 1, 7, 'K', 'O', 'R', 'V', 'E', 'L', 0});
     auto path = dir.write("fw.bin", image);
     FirmwareInfo info;
     FirmwareImage fw;

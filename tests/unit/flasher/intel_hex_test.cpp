@@ -122,7 +122,9 @@ TEST(IntelHex, Placement) {
         HexLoad r = loadHex(table + c.records);
         ASSERT_EQ(r.result, kHexLoaded) << c.name;
         EXPECT_EQ(r.image.imageLength, c.length) << c.name;
-        if (c.stored) EXPECT_EQ(r.image.imageData[c.at], 0xCC) << c.name;
+        if (c.stored) {
+            EXPECT_EQ(r.image.imageData[c.at], 0xCC) << c.name;
+        }
         EXPECT_EQ(std::count(r.image.imageData.begin(), r.image.imageData.end(), 0xCC) > 0, c.stored) << c.name;
     }
 }

@@ -62,7 +62,7 @@ TEST(ParseOptions, ValuesAreExaminedAgainAsOptions) {
     EXPECT_TRUE(p.options.listVersions);
 
     Parsed q = parse({"-dv", "-dp", "77"});
-    EXPECT_EQ(q.settings.appVendorId, 0);  // "-dp" read as a number
+    EXPECT_EQ(q.settings.appVendorId, 0xFFF3);  // "-dp" read as a number: minus 0xd
     EXPECT_EQ(q.settings.appProductIds[0], 0x77);
 }
 

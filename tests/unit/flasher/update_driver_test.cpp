@@ -30,6 +30,7 @@ Bytes rawImage(std::size_t n, const std::string& model = "KORVEL") {
 struct Scenario {
     KeyboardConfig config;
     std::function<void(const Report&, bool, std::vector<Report>&)> fault;
+    std::function<bool(const Report&, bool)> lose;
     bool bootIds = true;
     Bytes file = rawImage(40);
     std::string fileName = "fw.bin";
@@ -51,6 +52,7 @@ protected:
         Outcome o;
         o.all.push_back(std::make_unique<FakeKeyboard>(bus, clock, s.config));
         o.all.back()->fault = s.fault;
+        o.all.back()->lose = s.lose;
         if (s.more) s.more(bus, clock, o.all);
         for (auto& k : o.all) bus.keyboards.push_back(k.get());
         o.keyboard = o.all.front().get();
@@ -188,7 +190,8 @@ TEST_F(UpdateDriver, SecondDeviceOfAnotherModelDoesNotDisturb) {
     };
     Outcome o = run(s);
     EXPECT_TRUE(o.completed);
-    EXPECT_EQ(o.err.substr(0, 60), std::string(kVersionLine) + "Deveice Firmware Version: M9\nStart updating\n");
+    EXPECT_EQ(o.err.substr(0, o.err.find("Writing")),
+              std::string(kVersionLine) + "Deveice Firmware Version: M9\nStart updating\n");
     EXPECT_TRUE(o.all[1]->received.empty());
     for (const Report& r : o.all[1]->requests) EXPECT_EQ(r[6], 0x60);  // only asked for its version
 }
@@ -205,10 +208,15 @@ TEST_F(UpdateDriver, BootloaderTimeouts) {
     EXPECT_EQ(count(o.err, "Bootloader Connected"), 0u);
 
     // A bootloader that shows up after more than 10 s: the time-out wins in that very poll.
+    // Enumerations take 800 ms. The clock starts 300 ms before a whole second, so the switch
+    // request is sent at +0.5 s and its time is taken at +1.5 s (whole second 1). Poll 8 begins at
+    // +11.9 s (second 11, not yet past the limit), finds the bootloader that came at +11.5 s, and
+    // its enumeration ends at +12.7 s (second 12: past it).
     Scenario late = noIds;
     late.bootIds = true;
-    late.config.bootloaderDelayMs = 12'500;
-    clock.ms = 1'000'000'000;
+    late.config.bootloaderDelayMs = 11'000;
+    bus.enumerationMs = 800;
+    clock.ms = 1'000'000'000 - 300;
     bus.present.clear();
     bus.keyboards.clear();
     o = run(late);
@@ -216,6 +224,7 @@ TEST_F(UpdateDriver, BootloaderTimeouts) {
     EXPECT_EQ(o.err.substr(o.err.size() - 57), "Bootloader Connected\nError: Switch to bootloader timeout\n");
 
     // A bootloader that never answers GetVersion: asked again only until the limit.
+    bus.enumerationMs = 0;
     Scenario mute = noIds;
     mute.bootIds = true;
     mute.fault = [](const Report& r, bool boot, std::vector<Report>& out) { if (boot && r[6] == 0x60) out.clear(); };
@@ -229,12 +238,12 @@ TEST_F(UpdateDriver, BootloaderTimeouts) {
 
 TEST_F(UpdateDriver, ChunkRetriedWithNewSequenceNumbers) {
     Scenario s;
-    s.fault = [n = 0](const Report& r, bool, std::vector<Report>& out) mutable {
-        if (r[6] == 0x64 && ++n <= 5) out.clear();  // the first chunk fails five times
+    s.lose = [n = 0](const Report& r, bool) mutable {
+        return r[6] == 0x64 && ++n <= 5;  // the first chunk is lost five times
     };
     Outcome o = run(s);
     EXPECT_TRUE(o.completed);
-    EXPECT_EQ(o.keyboard->received.size(), 40u + 5 * 16);  // the device kept the lost copies too
+    EXPECT_EQ(o.keyboard->received, rawImage(40));
     std::vector<int> seq;
     for (const Report& r : o.keyboard->requests) if (r[6] == 0x64) seq.push_back(r[5]);
     ASSERT_GE(seq.size(), 6u);
@@ -242,14 +251,18 @@ TEST_F(UpdateDriver, ChunkRetriedWithNewSequenceNumbers) {
 }
 
 TEST_F(UpdateDriver, ProgressLines) {
+    // A 5-byte image is too short for an information block: it names no model, and only a device
+    // reporting an empty model takes it.
     const struct {
         std::size_t size;
+        std::string model;
         std::string firstProgress;
         std::size_t lines;
-    } cases[] = {{16, "Process: %100\n", 1}, {5, "Process: %100\n", 1}, {3200, "Process: %1\r", 100}};
+    } cases[] = {{16, "KORVEL", "Process: %100\n", 1}, {5, "", "Process: %100\n", 1}, {3200, "KORVEL", "Process: %1\r", 100}};
     for (const auto& c : cases) {
         Scenario s;
         s.file = rawImage(c.size);
+        s.config.model = c.model;
         bus.present.clear();
         bus.keyboards.clear();
         Outcome o = run(s);
