@@ -114,7 +114,8 @@ def guest_script(case):
         keyboard = " ".join(["/guest/bin/virtual-keyboard", "--uhid", *case.keyboard,
                              "--save-image", "/tmp/image"])
         lines += [f"{keyboard} >/tmp/keyboard.log 2>&1 &", "keyboard=$!", "wait_nodes 1"]
-    zapload = " ".join(["/guest/bin/zapload4", *case.zapload])
+    # The bound only keeps a hung run from holding the guest until the host gives up on it.
+    zapload = " ".join(["timeout", "60", "/guest/bin/zapload4", *case.zapload])
     lines += ["start=$(uptime_s)", f"{zapload} >/tmp/out 2>/tmp/err", "status=$?", "end=$(uptime_s)"]
     if case.keyboard is not None:
         lines += ["kill $keyboard", "wait $keyboard", "wait_nodes 0",

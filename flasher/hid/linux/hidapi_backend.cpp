@@ -80,15 +80,18 @@ public:
 private:
     // Room for any report a full-speed device sends, so that a longer one is not split.
     static constexpr std::size_t kMaxReport = 4096;
+    static constexpr int kQueuedReports = 64;
 
     static unsigned msUntil(Clock::time_point deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return left > 0 ? static_cast<unsigned>(left) : 0;
     }
 
+    // Bounded by what hidraw queues for one reader, so that a device that keeps sending
+    // cannot hold the caller here.
     void drain() {
         std::uint8_t scratch[kMaxReport];
-        while (hid_read_timeout(device_, scratch, sizeof scratch, 0) > 0) {
+        for (int i = 0; i < kQueuedReports && hid_read_timeout(device_, scratch, sizeof scratch, 0) > 0; ++i) {
         }
     }
 
@@ -101,6 +104,7 @@ private:
 class HidapiBackend : public HidBackend {
 public:
     HidapiBackend() { hid_init(); }
+    ~HidapiBackend() override { hid_exit(); }
 
     bool listInterfaces(std::vector<std::string>& paths) override {
         // hidapi answers an empty system and a failed enumeration alike (no list), and both
