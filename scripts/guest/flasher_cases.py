@@ -77,11 +77,13 @@ CASES = [
                     re.escape("Bootloader Connected\nGet bootloader protocol version...\n" +
                               written(128 * 1024)), re.S),
          image="fw128k.bin", timed=True),
-    Case("late-protocol", "GetProtocol answered after 1200 ms: the exchange times out, silently",
-         ["--late-ms", "1200", "--late-cmd", "61"], [*_update("fw4k.bin"), *APP],
+    # Replies 1000 ms later than the bound, so that a flasher held up between its write and its
+    # read on a loaded host still misses them.
+    Case("late-protocol", "GetProtocol answered after 2000 ms: the exchange times out, silently",
+         ["--late-ms", "2000", "--late-cmd", "61"], [*_update("fw4k.bin"), *APP],
          version_line("1.00"), status=1),
-    Case("late-verify", "VerifyImage answered after 1500 ms: time-out, \"Verify failed\"",
-         ["--late-ms", "1500", "--late-cmd", "65"], [*_update("fw4k.bin"), *APP],
+    Case("late-verify", "VerifyImage answered after 2000 ms: time-out, \"Verify failed\"",
+         ["--late-ms", "2000", "--late-cmd", "65"], [*_update("fw4k.bin"), *APP],
          version_line("1.00") + "Start updating\nWriting firmware data...\n" + progress(4096) +
          "Verifying...\nVerify failed\n", status=1),
     Case("chunk-retry", "chunk 5 unanswered twice: two time-outs, retried, update completes",

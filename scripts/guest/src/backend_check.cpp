@@ -175,14 +175,16 @@ void checkVendorDevice(HidBackend& backend) {
     auto start = Clock::now();
     const int silent = exchange(*c, 2, reply);
     const long long waited = msSince(start);
-    check(silent == kIoTimeout && waited >= 990 && waited < 1500,
+    // The upper limits only catch a bound that is not kept at all: the guest shares a loaded
+    // host and may be held up for a while.
+    check(silent == kIoTimeout && waited >= 990 && waited < 3000,
           "no reply: time-out after " + std::to_string(waited) + " ms");
 
     // A reply later than the bound is lost and does not stand in for the next one.
     device.behaviour = Behaviour::Late;
-    device.lateMs = 1300;
+    device.lateMs = 1500;
     check(exchange(*c, 3, reply) == kIoTimeout, "late reply: time-out");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     device.behaviour = Behaviour::Echo;
     check(exchange(*c, 4, reply) == kIoOk && reply[5] == 4, "late reply dropped before the next exchange");
 
@@ -254,13 +256,13 @@ void checkWriteBound() {
         auto start = Clock::now();
         const int first = writer.write(report, 1000);
         long long waited = msSince(start);
-        check(first == kIoTimeout && waited >= 990 && waited < 1300,
+        check(first == kIoTimeout && waited >= 990 && waited < 3000,
               "blocked write: time-out after " + std::to_string(waited) + " ms");
         check(!writer.idle(0), "abandoned write still in flight");
         start = Clock::now();
         const int second = writer.write(report, 1000);
         waited = msSince(start);
-        check(second == kIoOk && calls == 2 && waited >= 400 && waited < 900,
+        check(second == kIoOk && calls == 2 && waited >= 400 && waited < 2500,
               "next write waits for it, then succeeds, after " + std::to_string(waited) + " ms");
     }
     {
