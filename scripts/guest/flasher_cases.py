@@ -146,20 +146,11 @@ def _field(lines, key):
     return None
 
 
-def check(case, report):
-    """(passed, problems, figures) for one case from its section of the console."""
-    if report is None:
-        return False, ["no report from the guest"], []
-    lines = report["lines"]
-    problems, figures = [], []
-    status = _field(lines, "status")
-    if status != str(case.status):
+def evaluate(case, status, err, out, image_md5):
+    """What differs from the case's expectations in one run of zapload4."""
+    problems = []
+    if status != case.status:
         problems.append(f"exit status {status}, expected {case.status}")
-    try:
-        err = base64.b64decode(_field(lines, "stderr") or "")
-        out = base64.b64decode(_field(lines, "stdout") or "")
-    except ValueError as e:
-        return False, [f"unreadable report: {e}"], []
     text = err.decode("latin-1")
     if isinstance(case.stderr, str):
         matched = text == case.stderr
@@ -172,15 +163,38 @@ def check(case, report):
         problems.append(f"unexpected standard output {out!r}")
     if case.image:
         want = hashlib.md5(FIRMWARE[case.image]).hexdigest()
-        got = _field(lines, "image")
-        if got != want:
-            problems.append(f"received image md5 {got}, expected {want} ({case.image})")
+        if image_md5 != want:
+            problems.append(f"received image md5 {image_md5}, expected {want} ({case.image})")
+    return problems
+
+
+def parse(report):
+    """(status, stderr, stdout, image md5, seconds) from a case's section of the console."""
+    lines = report["lines"]
+    status = _field(lines, "status")
+    start, end = (_field(lines, "seconds") or "0 0").split()
+    return (int(status) if status and status.isdigit() else status,
+            base64.b64decode(_field(lines, "stderr") or ""),
+            base64.b64decode(_field(lines, "stdout") or ""),
+            _field(lines, "image"), float(end) - float(start))
+
+
+def check(case, report):
+    """(passed, problems, figures, stderr) for one case from its section of the console."""
+    if report is None:
+        return False, ["no report from the guest"], [], None
+    lines = report["lines"]
+    try:
+        status, err, out, image_md5, seconds = parse(report)
+    except ValueError as e:
+        return False, [f"unreadable report: {e}"], [], None
+    problems = evaluate(case, status, err, out, image_md5)
+    figures = []
     if case.timed:
-        start, end = (_field(lines, "seconds") or "0 0").split()
-        figures.append(f"zapload4 ran {float(end) - float(start):.2f} s in the guest")
-        waits = text.count("Waiting bootloader...\n")
+        figures.append(f"zapload4 ran {seconds:.2f} s in the guest")
+        waits = err.count(b"Waiting bootloader...\n")
         figures.append(f"{waits} \"Waiting bootloader...\" lines")
     problems += [l for l in lines if l.startswith("guest:")]
     if problems:
         problems += [l for l in lines if l.startswith("keyboard:")]
-    return not problems, problems, figures
+    return not problems, problems, figures, err

@@ -158,8 +158,13 @@ def main():
         print("    " + line)
     ok = ok and passed
 
+    results = os.path.join(args.work_dir, "results")
+    os.makedirs(results, exist_ok=True)
     for case in flasher_cases.CASES:
-        passed, problems, figures = flasher_cases.check(case, found.get(case.name))
+        passed, problems, figures, err = flasher_cases.check(case, found.get(case.name))
+        # Kept for compare-windows.py, which sets the Windows program's messages beside these.
+        with open(os.path.join(results, case.name + ".stderr"), "wb") as f:
+            f.write(err or b"")
         print(f"{'ok' if passed else 'FAIL'}: zapload4, {case.title}")
         for line in problems + figures:
             print("    " + line)
