@@ -90,11 +90,11 @@ std::vector<std::uint8_t> CDeviceModel::versionFields() const {
     return fields;
 }
 
-ReplySpec CDeviceModel::answer(const Request& request, std::vector<Effect>& effects) {
+ReplyContent CDeviceModel::answer(const Request& request, std::vector<Effect>& effects) {
     const std::uint8_t cmd = request.command();
     const std::span<const std::uint8_t> params = request.params();
     const bool inBootloader = m_Mode == Mode::Bootloader;
-    ReplySpec reply;
+    ReplyContent reply;
     reply.echo = cmd;
 
     auto saveImage = [&effects] {
@@ -211,7 +211,7 @@ std::vector<Effect> CDeviceModel::onOutputReport(const std::string& path, const 
         }
     }
 
-    ReplySpec reply = answer(request, effects);
+    ReplyContent reply = answer(request, effects);
     if (faults.noMarker.matches(cmd)) reply.marker = 0x00;
     if (faults.wrongEcho.matches(cmd)) reply.echo = static_cast<std::uint8_t>(cmd + 1);
     const std::uint32_t delay = faults.late.matches(cmd) ? faults.lateMs : 0;

@@ -51,7 +51,7 @@ private:
     const InterfaceInfo& activeInterface() const;
     std::vector<InterfaceInfo> applicationInterfaces() const;
     bool silenced(std::uint8_t command);
-    ReplySpec answer(const Request& request, std::vector<Effect>& effects);
+    ReplyContent answer(const Request& request, std::vector<Effect>& effects);
     std::vector<std::uint8_t> versionFields() const;
     void leave(std::vector<InterfaceInfo> gone, std::vector<InterfaceInfo> coming, std::uint32_t atMs,
                std::uint32_t arriveAfterMs, std::vector<Effect>& effects) const;

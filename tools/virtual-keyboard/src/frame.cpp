@@ -58,15 +58,15 @@ const char* frameErrorName(FrameError error) {
     return "?";
 }
 
-std::vector<Report> buildReply(const Request& request, const ReplySpec& spec) {
+std::vector<Report> buildReply(const Request& request, const ReplyContent& content) {
     std::array<std::uint8_t, 65> reply{};
     std::vector<std::uint8_t> payload;
-    payload.reserve(3 + spec.fields.size());
-    payload.push_back(spec.marker);
+    payload.reserve(3 + content.fields.size());
+    payload.push_back(content.marker);
     payload.push_back(0);
-    payload.push_back(spec.echo);
-    const std::size_t fieldCount = spec.fields.size() < kMaxReplyFields ? spec.fields.size() : kMaxReplyFields;
-    payload.insert(payload.end(), spec.fields.begin(), spec.fields.begin() + static_cast<std::ptrdiff_t>(fieldCount));
+    payload.push_back(content.echo);
+    const std::size_t fieldCount = content.fields.size() < kMaxReplyFields ? content.fields.size() : kMaxReplyFields;
+    payload.insert(payload.end(), content.fields.begin(), content.fields.begin() + static_cast<std::ptrdiff_t>(fieldCount));
 
     const std::size_t n = payload.size();
     const auto length = static_cast<std::uint8_t>(n + 2);

@@ -59,7 +59,7 @@ FrameError parseRequest(const Report& report, Request& out);
 const char* frameErrorName(FrameError error);
 
 // What the device puts into one reply before it is laid out in reports.
-struct ReplySpec {
+struct ReplyContent {
     std::uint8_t marker = kReplyMarker;
     std::uint8_t echo = 0;
     std::vector<std::uint8_t> fields;  // reply bytes 9 onwards
@@ -70,7 +70,7 @@ struct ReplySpec {
 // payload (marker, 0, echo, fields) from byte 6, then its 16-bit checksum.
 // A reply longer than one report continues in a second one whose byte 0 is
 // the report ID again and whose bytes 1..32 are reply bytes 33..64.
-std::vector<Report> buildReply(const Request& request, const ReplySpec& spec);
+std::vector<Report> buildReply(const Request& request, const ReplyContent& content);
 
 // Largest number of field bytes one reply can carry in two reports.
 inline constexpr std::size_t kMaxReplyFields = 65 - 8 - 3;

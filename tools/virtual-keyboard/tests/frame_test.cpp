@@ -86,7 +86,7 @@ TEST(Frame, Crc32JamMatchesItsCheckValue) {
 TEST(Frame, ShortReplyMirrorsTheRequestAndFitsOneReport) {
     Request req;
     ASSERT_EQ(parseRequest(test::requestFrame(0x5A, 0x56, 0x42, {0x63}), req), FrameError::None);
-    const auto reports = buildReply(req, ReplySpec{kReplyMarker, 0x63, {0x00}});
+    const auto reports = buildReply(req, ReplyContent{kReplyMarker, 0x63, {0x00}});
     ASSERT_EQ(reports.size(), 1u);
     const Report expected = {0xB1, 0x5A, 0x56, 0x06, 0xF9, 0x42, 0xA3, 0x00, 0x63, 0x00, 0x06, 0x01};
     EXPECT_EQ(reports[0], expected);
@@ -97,7 +97,7 @@ TEST(Frame, LongReplyContinuesInASecondReport) {
     ASSERT_EQ(parseRequest(test::control({0x60}), req), FrameError::None);
     std::vector<std::uint8_t> fields(33);
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = static_cast<std::uint8_t>(i + 1);
-    const auto reports = buildReply(req, ReplySpec{kReplyMarker, 0x60, fields});
+    const auto reports = buildReply(req, ReplyContent{kReplyMarker, 0x60, fields});
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0][3], 38);  // payload 36 + checksum 2
     EXPECT_EQ(reports[0][9], 1);
