@@ -59,6 +59,7 @@ class Case:
     status: int = 0
     image: str = None  # firmware file that the keyboard must have received, byte for byte
     timed: bool = False
+    nodes: int = 1  # hidraw nodes the keyboard shows at start
     notes: list = field(default_factory=list)
 
 
@@ -68,6 +69,8 @@ def _update(fw):
 
 CASES = [
     Case("listing", "version listing (-r)", [], ["-r", *APP], version_line("1.00")),
+    Case("listing-other-collection", "version listing passes over the keyboard's other collection",
+         ["--extra-collection", "1:6"], ["-r", *APP], version_line("1.00"), nodes=2),
     Case("listing-none", "version listing with no keyboard", None, ["-r", *APP],
          "No specified VID/PID HID device detected!", status=1),
     Case("update", "128 KiB update with the switch to the bootloader (-bv, -bp)",
@@ -115,7 +118,7 @@ def guest_script(case):
     if case.keyboard is not None:
         keyboard = " ".join(["/guest/bin/virtual-keyboard", "--uhid", *case.keyboard,
                              "--save-image", "/tmp/image"])
-        lines += [f"{keyboard} >/tmp/keyboard.log 2>&1 &", "keyboard=$!", "wait_nodes 1"]
+        lines += [f"{keyboard} >/tmp/keyboard.log 2>&1 &", "keyboard=$!", f"wait_nodes {case.nodes}"]
     # The bound only keeps a hung run from holding the guest until the host gives up on it.
     zapload = " ".join(["timeout", "60", "/guest/bin/zapload4", *case.zapload])
     lines += ["start=$(uptime_s)", f"{zapload} >/tmp/out 2>/tmp/err", "status=$?", "end=$(uptime_s)"]

@@ -22,12 +22,11 @@ CUhidTransport::Node* CUhidTransport::find(const std::string& path) {
     return it == m_Nodes.end() ? nullptr : &*it;
 }
 
-bool CUhidTransport::add(const InterfaceInfo& iface) {
+bool CUhidTransport::add(const InterfaceInfo& iface, std::string& error) {
     auto device = std::make_unique<CUhidDevice>();
     const CUhidDevice::Identity identity{iface.vendorId, iface.productId, 0x0100, "virtual-keyboard " + iface.path};
     if (!device->create(identity, protocolReportDescriptor(iface.usagePage, iface.usage))) {
-        std::fprintf(stderr, "virtual-keyboard: cannot create %s through /dev/uhid: %s\n", iface.path.c_str(),
-                     std::strerror(errno));
+        error = "cannot create " + iface.path + " through /dev/uhid: " + std::strerror(errno);
         return false;
     }
     m_Nodes.push_back({iface, std::move(device)});
@@ -36,10 +35,7 @@ bool CUhidTransport::add(const InterfaceInfo& iface) {
 
 bool CUhidTransport::start(const CVirtualBus& bus, std::string& error) {
     for (const InterfaceInfo& iface : bus.interfaces()) {
-        if (!add(iface)) {
-            error = "cannot create " + iface.path + " through /dev/uhid";
-            return false;
-        }
+        if (!add(iface, error)) return false;
     }
     return true;
 }
@@ -49,7 +45,8 @@ void CUhidTransport::onInputReport(const std::string& path, const Report& report
 }
 
 void CUhidTransport::onArrive(const InterfaceInfo& iface) {
-    if (!find(iface.path)) add(iface);
+    std::string error;
+    if (!find(iface.path) && !add(iface, error)) std::fprintf(stderr, "virtual-keyboard: %s\n", error.c_str());
 }
 
 void CUhidTransport::onRemove(const std::string& path) {

@@ -41,7 +41,7 @@ private:
     };
 
     std::uint64_t nowMs() const;
-    bool add(const InterfaceInfo& iface);
+    bool add(const InterfaceInfo& iface, std::string& error);
     Node* find(const std::string& path);
 
     std::chrono::steady_clock::time_point m_Start;
