@@ -1,0 +1,170 @@
+"""Whole updates and version listings of the flasher against the simulated keyboard, with every
+message byte for byte, the exit status, the image the keyboard received and the check words it
+was sent. Each case has a keyboard of its own."""
+import argparse
+import concurrent.futures
+import os
+import re
+import struct
+import tempfile
+import time
+
+from harness import (Checker, Program, hex_file, jamcrc, jdfw_container, raw_image, section_table)
+from keyboard import VirtualKeyboard
+
+parser = argparse.ArgumentParser()
+parser.add_argument('program', help='zapload4-virtual or zapload4-virtual.exe')
+parser.add_argument('keyboard', help='virtual-keyboard')
+parser.add_argument('--wine', action='store_true')
+parser.add_argument('--only', help='run the cases whose name contains this')
+opts = parser.parse_args()
+prog = Program(opts.program, opts.wine)
+check = Checker(('wine ' if opts.wine else '') + os.path.basename(opts.program) + ' updates')
+
+IDS = ['-dv', '6c1d', '-dp', '5200']
+BOOT = ['-bv', '6c1d', '-bp', '5201']
+V = b'Deveice Firmware Version: 1.00\n'
+
+
+def progress(n, chunks=None):
+    """The progress lines of an n-byte image, for all its chunks or the first few."""
+    out, last, offset = b'', 0, 0
+    limit = n if chunks is None else min(n, 16 * chunks)
+    while offset < limit:
+        offset += min(16, n - offset)
+        p = offset * 100 // n
+        if p != last:
+            last = p
+            out += b'Process: %%%d%s' % (p, b'\n' if p == 100 else b'\r')
+    return out
+
+
+def written(n, chunks=None):
+    return b'Start updating\nWriting firmware data...\n' + progress(n, chunks)
+
+
+def done(n):
+    return written(n) + b'Verifying...\nUpdate completed\n'
+
+
+SWITCH = re.escape(V + b'Swithing to bootloader...\n') + b'(Waiting bootloader...\n)+' + \
+    re.escape(b'Bootloader Connected\nGet bootloader protocol version...\n')
+
+RAW = raw_image(1000)
+HEX_IMAGE = section_table(0x2000) + raw_image(3000)
+JDFW_BODY = raw_image(777, seed=3)
+
+FILES = {
+    'fw.bin': RAW,
+    'fw.hex': hex_file(HEX_IMAGE, 0x2000).encode(),
+    'fw.jfw': jdfw_container(JDFW_BODY, check=0xC0FFEE11),
+    'v1.jfw': jdfw_container(JDFW_BODY, version=1, check=0xC0FFEE11),
+    'other.bin': raw_image(64, model='OTHER'),
+}
+IMAGES = {'fw.bin': RAW, 'fw.hex': HEX_IMAGE, 'fw.jfw': JDFW_BODY, 'v1.jfw': JDFW_BODY}
+CHECK = {'fw.bin': jamcrc(RAW), 'fw.hex': jamcrc(HEX_IMAGE), 'fw.jfw': 0xC0FFEE11, 'v1.jfw': 0xC0FFEE11}
+
+# name, keyboard options, flasher arguments (a file name from FILES is replaced by its path),
+# expected stderr (bytes, or a compiled pattern), exit status, image expected on the keyboard
+CASES = [
+    ('raw, no switch', [], ['-f', 'fw.bin'] + IDS, V + done(1000), 0, 'fw.bin'),
+    ('raw, switch to the bootloader', ['--switch-needed'], ['-f', 'fw.bin'] + IDS + BOOT,
+     re.compile(SWITCH + re.escape(done(1000))), 0, 'fw.bin'),
+    ('Intel HEX, switch', ['--switch-needed', '--boot-delay', '300'], ['-f', 'fw.hex'] + IDS + BOOT,
+     re.compile(SWITCH + re.escape(done(len(HEX_IMAGE)))), 0, 'fw.hex'),
+    ('JDFW v2, no switch', ['--expect-check', 'c0ffee11'], ['-f', 'fw.jfw'] + IDS, V + done(777), 0, 'fw.jfw'),
+    ('JDFW v1, switch', ['--switch-needed', '--expect-check', 'c0ffee11'], ['-f', 'v1.jfw'] + IDS + BOOT,
+     re.compile(SWITCH + re.escape(done(777))), 0, 'v1.jfw'),
+    ('long version reply', ['--version', 'V2.10.33-build-0417', '--long-version-reply'], ['-f', 'fw.bin'] + IDS,
+     b'Deveice Firmware Version: V2.10.33-build-0417\n' + done(1000), 0, 'fw.bin'),
+    ('second device of another model', ['--device', '--model', 'MOUSE', '--version', 'M9'], ['-f', 'fw.bin'] + IDS,
+     V + b'Deveice Firmware Version: M9\n' + done(1000), 0, 'fw.bin'),
+    ('other collections of the same IDs are not listed', ['--extra-collection', '1:6', '--extra-collection', '8c:2'],
+     ['-f', 'fw.bin'] + IDS, V + done(1000), 0, 'fw.bin'),
+    ('chunk lost five times', ['--chunk-fail', '2:5'], ['-f', 'fw.bin'] + IDS, V + done(1000), 0, 'fw.bin'),
+    # Failure rows: the last message of each, or none where the run ends silently.
+    ('no device listed', [], ['-f', 'fw.bin', '-dv', '1234', '-dp', '5200'], b'No specified VID/PID HID device detected!', 1, None),
+    ('model differs', [], ['-f', 'other.bin'] + IDS, V + b'Device not connected\n', 1, None),
+    ('GetVersion without marker', ['--no-marker', '60'], ['-f', 'fw.bin'] + IDS, b'Device not connected\n', 1, None),
+    ('GetVersion with a wrong echo', ['--wrong-echo', '60'], ['-f', 'fw.bin'] + IDS, b'Device not connected\n', 1, None),
+    ('two devices of the model', ['--device'], ['-f', 'fw.bin'] + IDS,
+     V + V + b'Multiple HID devices detected, please disconnect other HID devices\n', 1, None),
+    ('GetProtocol silent', ['--silent-from-cmd', '61'], ['-f', 'fw.bin'] + IDS, V, 1, None),
+    ('GetProtocol late', ['--late-ms', '1300', '--late-cmd', '61'], ['-f', 'fw.bin'] + IDS, V, 1, None),
+    ('unknown protocol version', ['--protocol-version', '3'], ['-f', 'fw.bin'] + IDS,
+     V + b'Error: Unknown protocol version\n', 1, None),
+    ('GetProtocol without marker', ['--no-marker', '61'], ['-f', 'fw.bin'] + IDS,
+     V + b'Error: Unknown protocol version\n', 1, None),
+    ('protocol options mismatch', ['--protocol-options', '2', '--expect-check', 'c0ffee11'], ['-f', 'fw.jfw'] + IDS,
+     V + b'Error: Protocol version mismatch\n', 1, None),
+    ('SetProtocol refused', ['--refuse-set-protocol'], ['-f', 'fw.bin'] + IDS, V + b'Error: set procotol failed\n', 1, None),
+    ('StartUpdate silent', ['--silent-from-cmd', '63'], ['-f', 'fw.bin'] + IDS, V + b'Start updating\n', 1, None),
+    ('chunk lost six times', ['--chunk-fail', '20:6'], ['-f', 'fw.bin'] + IDS, V + written(1000, 20), 1, None),
+    ('vanishing mid-write', ['--vanish-after-chunks', '20'], ['-f', 'fw.bin'] + IDS, V + written(1000, 20), 1, None),
+    ('verify refused', ['--refuse-verify'], ['-f', 'fw.bin'] + IDS, V + written(1000) + b'Verifying...\nVerify failed\n', 1, None),
+    ('verify silent', ['--silent-from-cmd', '65'], ['-f', 'fw.bin'] + IDS, V + written(1000) + b'Verifying...\nVerify failed\n', 1, None),
+    ('wrong second check word', ['--expect-check', '1'], ['-f', 'fw.bin'] + IDS,
+     V + written(1000) + b'Verifying...\nVerify failed\n', 1, None),
+    ('bootloader protocol 2', ['--switch-needed', '--boot-protocol-version', '2'], ['-f', 'fw.bin'] + IDS + BOOT,
+     re.compile(SWITCH + re.escape(b'Error: Unknown protocol version\n')), 1, None),
+    ('bootloader GetProtocol silent', ['--switch-needed', '--silent-from-request', '5'], ['-f', 'fw.bin'] + IDS + BOOT,
+     re.compile(SWITCH), 1, None),
+    ('switch without bootloader IDs', ['--switch-needed'], ['-f', 'fw.bin'] + IDS,
+     re.compile(re.escape(V + b'Swithing to bootloader...\n') + b'(Waiting bootloader...\n){15,}' +
+                re.escape(b'Error: Switch to bootloader timeout\n')), 1, None),
+    ('bootloader too late', ['--switch-needed', '--boot-delay', '13000'], ['-f', 'fw.bin'] + IDS + BOOT,
+     re.compile(re.escape(V + b'Swithing to bootloader...\n') + b'(Waiting bootloader...\n){15,}' +
+                re.escape(b'Error: Switch to bootloader timeout\n')), 1, None),
+    # Version listings.
+    ('listing, two devices', ['--device', '--version', '2.00'], ['-r'] + IDS,
+     V + b'Deveice Firmware Version: 2.00\n', 0, None),
+    ('listing, a device without marker is not shown', ['--no-marker', '60', '--device', '--version', '2.00'], ['-r'] + IDS,
+     b'Deveice Firmware Version: 2.00\n', 0, None),
+    ('listing, the bootloader too', ['--start-in-bootloader'], ['-r'] + IDS + BOOT,
+     b'Deveice Firmware Version: BL-1.00\n', 0, None),
+    ('listing, no answer', ['--silent-from-cmd', '60'], ['-r'] + IDS, b'', 1, None),
+]
+
+
+def run_case(case, tmp):
+    name, kb_options, args, expected, status, image = case
+    work = os.path.join(tmp, re.sub(r'\W+', '-', name))
+    os.makedirs(work)
+    paths = {}
+    for fname, data in FILES.items():
+        with open(os.path.join(work, fname), 'wb') as f:
+            f.write(data)
+        paths[fname] = prog.arg_path(os.path.join(work, fname))
+    args = [paths.get(a, a) for a in args]
+    started = time.monotonic()
+    with VirtualKeyboard(opts.keyboard, kb_options, work) as kb:
+        rc, out, err = prog.run(args, env=kb.env())
+        kb.stop()
+        elapsed = time.monotonic() - started
+        return name, rc, out, err, kb.received(), kb.requests(), elapsed
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    cases = [c for c in CASES if not opts.only or opts.only in c[0]]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda c: run_case(c, tmp), cases))
+    for case, (name, rc, out, err, received, requests, elapsed) in zip(cases, results):
+        _, _, args, expected, status, image = case
+        if isinstance(expected, bytes):
+            check.equal(name, err, expected)
+        else:
+            check.true(name, expected.fullmatch(err) is not None, 'stderr ' + repr(err[-300:]))
+        check.equal(name + ' (exit status)', rc, status)
+        check.equal(name + ' (stdout)', out, b'parseV2FileHeader' if 'fw.jfw' in args else b'')
+        if image:
+            check.equal(name + ' (image received)', received, IMAGES[image])
+            verify = [r for r in requests if r[6] == 0x65]
+            check.true(name + ' (one verify request)', len(verify) == 1, str(len(verify)))
+            if verify:
+                words = struct.unpack('<II', verify[-1][7:15])
+                check.equal(name + ' (check words)', words, (jamcrc(IMAGES[image]), CHECK[image]))
+        if status != 0 or image is None:
+            check.true(name + ' (nothing written)', b'Update completed' not in err)
+        print(f'{elapsed:6.1f} s  {name}')
+
+check.finish()
