@@ -1,0 +1,267 @@
+# The window scenarios. Each starts the program in a fresh session and checks what a user
+# would see, step by step; texts are checked in the session's language.
+
+if [ "$LANG_TAG" = zh ]; then
+  T_CAPTION="Quorlin Update v2.15"
+  T_BUTTON="USB 升级"
+  T_UPGRADED="升级成功。"
+  T_NEW_FIRMWARE="升级新固件"
+  T_FILE_TYPE="文件类型中显示的内容"
+  T_INSTRUCTIONS='1. 插入 USB 线。 \r\n\r\n2. 点击 USB 升级按钮，选择固件文件(.dat)升级。'
+  T_NOTE="仅支持QuorlinKorvel键盘"
+else
+  T_CAPTION="Quorlin Update v2.15"
+  T_BUTTON="USB Update"
+  T_UPGRADED="Firmware upgraded!"
+  T_NEW_FIRMWARE="New firmware"
+  T_FILE_TYPE="File type"
+  T_INSTRUCTIONS='1. Connect to PC via USB cable.\r\n\r\n2. Click "USB Update" button and select firmware file\r\n   (.dat).'
+  T_NOTE="For Quorlin Korvel Keyboard only"
+fi
+
+GET_VERSION=60
+WRITE_DATA=64
+
+# What the window shows when it has just opened.
+expect_opened() {
+  local enabled=$1
+  check expect --within 10000 window=shown "caption=$T_CAPTION" "button.text=$T_BUTTON" \
+    "button.enabled=$enabled" progress.pos=0 progress.max=100 "label.text=$T_UPGRADED" \
+    label.visible=0 "instructions.text=$T_INSTRUCTIONS" "note.text=$T_NOTE"
+}
+
+close_program() {
+  check close
+  check gone 5000
+  wait "$PROGRAM_PID" 2>/dev/null
+}
+
+# The shipped program, on Wine's own HID devices: no keyboard among them.
+scenario_absent() {
+  install_program "$UPDATE_EXE" yes
+  start_program
+  check wait-window 30000
+  expect_opened 0
+  shot start-absent
+  # The button stays out of reach; a click that comes anyway starts nothing.
+  check post-click
+  check no-box 1500
+  close_program
+}
+
+# Keyboard present at start: one version query before the window shows, the button
+# enabled. Unplugged: button disabled, caption kept, debugger told. Plugged in again: the
+# version is known, so no second query.
+scenario_presence() {
+  install_program "$UPDATE_VIRTUAL_EXE" yes
+  start_keyboard --version V1.2.3
+  start_program
+  check wait-window 30000
+  expect_opened 1
+  [ "$(requests $GET_VERSION)" = 1 ] || fail "version queries at start: $(requests $GET_VERSION), wanted 1"
+  grep -q -F "m_DevicePath:vkbd0-app" "$RUN/update.err" || fail "no m_DevicePath line"
+  shot start-present
+
+  stop_keyboard
+  check expect --within 5000 button.enabled=0 "caption=$T_CAPTION"
+  shot unplugged
+  [ "$(debug_lines "$T_CAPTION")" -ge 1 ] || fail "removal not written to the debugger output"
+
+  start_keyboard --version V1.2.3
+  check expect --within 5000 button.enabled=1
+  sleep 1
+  [ "$(requests $GET_VERSION)" = 0 ] || fail "version queried again although known"
+  # A device-tree change while the keyboard is there leaves the button as it is.
+  check devnodes
+  check expect button.enabled=1
+
+  # The confirmation shows the version read at start; Cancel leaves the window ready.
+  check click
+  check expect --within 5000 box=message "box.caption=$T_CAPTION" \
+    "box.text=$T_NEW_FIRMWARE V1.2.3\\n\\n" box.buttons=ok,cancel window.enabled=0
+  shot confirm
+  check answer cancel 3000
+  check expect --within 3000 box=none button.enabled=1 progress.pos=0 window.enabled=1
+  [ "$(debug_lines "MessageBox == IDCANCEL")" = 1 ] || fail "Cancel not written to the debugger output"
+
+  # A file dialog closed without a file leaves the window as it was; nothing is flashed.
+  check click
+  check answer ok 5000
+  check expect --within 5000 box=file "file.types=$T_FILE_TYPE(*.bin)"
+  shot file-dialog
+  check file-cancel 5000
+  check expect --within 3000 box=none button.enabled=1 progress.pos=0 label.visible=0
+  sleep 1
+  [ "$(requests $WRITE_DATA)" = 0 ] || fail "firmware written without a file"
+  close_program
+}
+
+# A whole update: confirmation, file, progress, success, then the new version on the
+# keyboard's next arrival.
+scenario_update() {
+  install_program "$UPDATE_VIRTUAL_EXE" yes
+  local firmware="$RUN/firmware files/korvel new.bin"
+  mkdir -p "$(dirname "$firmware")"
+  make_firmware "$firmware" 24576
+  start_keyboard --version V2.15.0001 --new-version V2.16.0007 --late-ms 2 \
+    --restart-delay 1500 --save-image "$RUN/received.bin"
+  start_program
+  check wait-window 30000
+  expect_opened 1
+  shot start
+
+  check click
+  check expect --within 5000 box=message "box.text=$T_NEW_FIRMWARE V2.15.000\\n"
+  shot confirm
+  check answer ok 3000
+  check expect --within 5000 box=file "file.types=$T_FILE_TYPE(*.bin)"
+  shot file-dialog
+  check file-open "$(winpath "$firmware")" 5000
+  check expect --within 3000 button.enabled=0
+
+  # The bar follows the flasher.
+  local seen=""
+  for _ in $(seq 200); do
+    pos=$(drv state | sed -n 's/^progress.pos=//p')
+    if [ "${pos:-0}" -ge 5 ] && [ "$pos" -le 90 ]; then seen=$pos; break; fi
+    sleep 0.1
+  done
+  [ -n "$seen" ] || fail "progress never seen between 5 and 90"
+  shot mid-update
+  check expect button.enabled=0 box=none
+
+  check expect --within 30000 box=message "box.caption=$T_CAPTION" "box.text=\\n $T_UPGRADED \\n" box.buttons=ok
+  shot success-box
+  # The keyboard restarts while the box is open; its return offers no second update.
+  wait_for_log "ARRIVE vkbd0-app" 10 || fail "keyboard did not restart"
+  check expect button.enabled=0 box=message
+  check answer ok 3000
+  check expect --within 3000 box=none label.visible=1 progress.pos=0 button.enabled=1
+  shot after-success
+  cmp -s "$firmware" "$RUN/received.bin" || fail "the keyboard received another image"
+
+  # Next arrival: the version is read anew and the next confirmation shows it.
+  stop_keyboard
+  check expect --within 5000 button.enabled=0
+  start_keyboard --version V2.16.0007
+  check expect --within 15000 button.enabled=1
+  [ "$(requests $GET_VERSION)" = 1 ] || fail "version not read anew on the next arrival"
+  check click
+  check expect --within 5000 box=message "box.text=$T_NEW_FIRMWARE V2.16.000\\n"
+  check answer cancel 3000
+  check expect --within 3000 label.visible=1 button.enabled=1
+  close_program
+}
+
+# The flasher reports an error: the reader gives up, nothing is shown, the button stays
+# disabled and the bar keeps its place until the keyboard arrives again.
+scenario_flasher_fails() {
+  install_program "$UPDATE_VIRTUAL_EXE" yes
+  local firmware="$RUN/fw.bin"
+  make_firmware "$firmware" 4096
+  start_keyboard --refuse-verify
+  start_program
+  check wait-window 30000
+  check expect --within 5000 button.enabled=1
+  check click
+  check answer ok 5000
+  check file-open "$(winpath "$firmware")" 5000
+  check expect --within 15000 progress.pos=100
+  # "Verify failed" ends the flasher's output; the reader gives up some six seconds later.
+  check no-box 9000
+  check expect button.enabled=0 progress.pos=100 label.visible=0
+  shot gave-up
+  # A click that comes anyway does not start another update once the first has ended, as
+  # the button is disabled; the next arrival makes it available again.
+  stop_keyboard
+  start_keyboard
+  check expect --within 10000 button.enabled=1 progress.pos=100
+  close_program
+}
+
+# A flasher that falls silent for longer than the reader waits: the reader gives up, but the
+# update lasts until the flasher has ended, and what the flasher printed after that (its
+# "Update completed" included) never reaches the next update's reader.
+scenario_stale_output() {
+  install_program "$UPDATE_VIRTUAL_EXE" yes
+  local firmware="$RUN/fw.bin"
+  make_firmware "$firmware" 512
+  start_keyboard --late-ms 450 --no-restart
+  start_program
+  check wait-window 60000
+  check expect --within 5000 button.enabled=1
+  check click
+  check answer ok 5000
+  check file-open "$(winpath "$firmware")" 5000
+  check expect --within 10000 button.enabled=0
+  # While the first flasher works, no second update can start, whatever comes.
+  check post-click
+  check no-box 2000
+  # The reader gives up long before the flasher is done; the flasher still completes.
+  local done=""
+  for _ in $(seq 600); do
+    [ "$(requests 66)" -ge 1 ] && { done=1; break; }
+    sleep 0.1
+  done
+  [ -n "$done" ] || fail "the slow flasher never finished"
+  check no-box 500
+  check expect button.enabled=0 label.visible=0
+  shot gave-up-while-flashing
+  # Plugged in again, a keyboard that now refuses the image: the second update must not be
+  # taken for a success by the first run's leftover output.
+  stop_keyboard
+  start_keyboard --refuse-verify
+  check expect --within 10000 button.enabled=1
+  check click
+  check answer ok 5000
+  check file-open "$(winpath "$firmware")" 5000
+  check no-box 12000
+  check expect button.enabled=0 label.visible=0
+  close_program
+}
+
+# zapload4.exe missing beside update.exe: the version query finds nothing and gives up, the
+# button is offered all the same, and an update ends silently with the button disabled.
+scenario_no_flasher() {
+  install_program "$UPDATE_VIRTUAL_EXE" no
+  start_keyboard
+  local firmware="$RUN/fw.bin"
+  make_firmware "$firmware" 1024
+  local started=$SECONDS
+  start_program
+  check wait-window 30000
+  [ $((SECONDS - started)) -ge 5 ] || fail "window shown before the version query gave up"
+  expect_opened 1
+  check click
+  check expect --within 5000 box=message "box.text=$T_NEW_FIRMWARE \\n"
+  check answer ok 3000
+  check file-open "$(winpath "$firmware")" 5000
+  check expect --within 3000 button.enabled=0
+  check no-box 8000
+  check expect button.enabled=0 progress.pos=0 label.visible=0
+  shot no-flasher
+  close_program
+}
+
+# Closing the window during an update ends the program at once.
+scenario_close_during_update() {
+  install_program "$UPDATE_VIRTUAL_EXE" yes
+  local firmware="$RUN/fw.bin"
+  make_firmware "$firmware" 4096
+  start_keyboard --late-ms 20 --no-restart
+  start_program
+  check wait-window 30000
+  check click
+  check answer ok 5000
+  check file-open "$(winpath "$firmware")" 5000
+  check expect --within 10000 button.enabled=0
+  sleep 1
+  check close
+  check gone 3000
+  for _ in $(seq 50); do
+    kill -0 "$PROGRAM_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$PROGRAM_PID" 2>/dev/null && fail "update.exe still running after its window closed"
+  return 0
+}
