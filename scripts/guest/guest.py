@@ -6,6 +6,7 @@ which hidapi finds through libudev reading /sys (no udevd runs)."""
 import glob
 import os
 import re
+import shutil
 import subprocess
 import time
 
@@ -42,8 +43,9 @@ def base_initramfs(release):
     fs.char_device("/dev/console", 5, 1)
     for d in ("/proc", "/sys", "/tmp", "/run"):
         fs.directory(d)
-    fs.file("/bin/busybox", "/bin/busybox", 0o755)
-    applets = subprocess.run(["/bin/busybox", "--list"], capture_output=True, text=True, check=True).stdout
+    busybox = shutil.which("busybox")
+    fs.program("/bin/busybox", busybox)
+    applets = subprocess.run([busybox, "--list"], capture_output=True, text=True, check=True).stdout
     for applet in applets.split():
         if applet != "busybox":
             fs.symlink(f"/bin/{applet}", "busybox")

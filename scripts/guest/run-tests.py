@@ -5,6 +5,7 @@ Boots the guest once with every check in it and compares what the guest reports 
 console with what is expected here. Exits 0 when everything matched."""
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -113,6 +114,11 @@ def main():
     parser.add_argument("--console", action="store_true", help="print the guest's whole console")
     args = parser.parse_args()
     os.makedirs(args.work_dir, exist_ok=True)
+    missing = [tool for tool in ("qemu-system-x86_64", "udevadm", "busybox", "g++", "pkg-config")
+               if shutil.which(tool) is None]
+    if missing:
+        print(f"FAIL: {', '.join(missing)} not found; run scripts/install-deps.sh")
+        return 1
 
     start = time.monotonic()
     release = guest.kernel_release()
@@ -121,7 +127,7 @@ def main():
     check, hold = build_helpers(args.work_dir)
     fs.program("/guest/bin/backend-check", check)
     fs.program("/guest/bin/uhid-hold", hold)
-    fs.program("/bin/udevadm", "/usr/bin/udevadm")
+    fs.program("/bin/udevadm", shutil.which("udevadm"))
     fs.file("/etc/udev/rules.d/70-zapload.rules", os.path.join(ROOT, "packaging/linux/70-zapload.rules"))
     programs = {"zapload4": "flasher/zapload4", "virtual-keyboard": "tools/virtual-keyboard/virtual-keyboard"}
     for name, relative in programs.items():
