@@ -199,6 +199,11 @@ std::unique_ptr<CBusConnection> CBusClient::open(const std::string& path) const 
 std::unique_ptr<CBusWatcher> CBusClient::watch() const {
     auto socket = request("WATCH\n");
     if (!socket) return nullptr;
+    // WATCH has no answer. virtual-keyboard serves connections in the order
+    // their lines arrive, so once a request on a second connection, begun
+    // after WATCH was sent, has been answered, the watch is in place and no
+    // change that follows can be missed.
+    probe("-");
     return std::unique_ptr<CBusWatcher>(new CBusWatcher(std::move(socket)));
 }
 

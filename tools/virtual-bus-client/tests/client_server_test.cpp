@@ -76,15 +76,21 @@ TEST(VbusClientServer, OneRequestOneReply) {
     EXPECT_EQ(text(reply + 22, 11), "1.23");
 }
 
-TEST(VbusClientServer, DiscardDropsRepliesAlreadyReceived) {
-    auto conn = client().open("alpha-app");
-    ASSERT_NE(conn, nullptr);
+TEST(VbusClientServer, EveryOpenConnectionGetsTheReportsAndDiscardDropsThem) {
+    const CBusClient c = client();
+    auto first = c.open("alpha-app");
+    auto second = c.open("alpha-app");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
     const auto req = request(0x61, 2);
-    ASSERT_EQ(conn->write(req.data(), 1000), kOk);
-    std::this_thread::sleep_for(300ms);
-    conn->discardInput();
+    ASSERT_EQ(first->write(req.data(), 1000), kOk);
+    // The server hands a report to every connection at once: when the second
+    // has it, the first has received it too.
     std::uint8_t reply[kReportSize] = {};
-    EXPECT_EQ(conn->read(reply, 300), kTimeout);
+    ASSERT_EQ(second->read(reply, 1000), kOk);
+    EXPECT_EQ(reply[8], 0x61);
+    first->discardInput();
+    EXPECT_EQ(first->read(reply, 300), kTimeout);
 }
 
 TEST(VbusClientServer, ReadWaitsUpToItsBoundAndTheLateReplyComesLater) {
@@ -119,8 +125,6 @@ TEST(VbusClientServer, SwitchClosesTheConnectionAndWatchersHearOfIt) {
     ASSERT_NE(thread, nullptr);
     auto watcher = c.watch();
     ASSERT_NE(watcher, nullptr);
-    // WATCH has no answer to wait for; give the server time to register both.
-    std::this_thread::sleep_for(300ms);
 
     auto conn = c.open("beta-app");
     ASSERT_NE(conn, nullptr);

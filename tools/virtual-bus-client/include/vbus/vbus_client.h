@@ -114,6 +114,8 @@ public:
     bool probe(const std::string& path) const;
     // None when the interface is absent or the server cannot be reached.
     std::unique_ptr<CBusConnection> open(const std::string& path) const;
+    // Both return once the server has registered the watch (see the wire
+    // format notes): every change after the call is reported.
     std::unique_ptr<CBusWatcher> watch() const;
     std::unique_ptr<CBusWatchThread> watch(CBusWatchThread::Callback callback) const;
 
