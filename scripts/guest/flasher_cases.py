@@ -99,6 +99,7 @@ CASES = [
 ]
 
 
+# Shell functions for every part of the guest's script.
 GUEST_PRELUDE = r"""
 hidraw_count() { ls /dev | grep -c '^hidraw'; }
 # Waits until the kernel shows N hidraw nodes (the keyboard made through uhid).
@@ -139,7 +140,7 @@ def guest_script(case):
 def add_to_guest(fs):
     for name, data in FIRMWARE.items():
         fs.data(f"/guest/fw/{name}", data)
-    return GUEST_PRELUDE + "\n".join(guest_script(c) for c in CASES)
+    return "\n".join(guest_script(c) for c in CASES)
 
 
 def _field(lines, key):

@@ -60,11 +60,11 @@ for product in %s; do
     rm -rf /run/udev
     /guest/bin/uhid-hold 6c1d $product &
     holder=$!
-    while [ ! -e /dev/hidraw0 ]; do usleep 10000; done
+    wait_nodes 1
     echo "$product $(udevadm test --action=add /class/hidraw/hidraw0 2>/dev/null | grep '^CURRENT_TAGS=')"
     kill $holder
     wait $holder
-    while [ -e /dev/hidraw0 ]; do usleep 10000; done
+    wait_nodes 0
 done
 """ % " ".join(UDEV_CASES)
 
@@ -136,7 +136,8 @@ def main():
             print(f"FAIL: {path} is missing; build first: cmake --build --preset native -j2")
             return 1
         fs.program(f"/guest/bin/{name}", path)
-    script = ["echo '@@begin backend'", "/guest/bin/backend-check", "echo \"@@end backend $?\"",
+    script = [flasher_cases.GUEST_PRELUDE,
+              "echo '@@begin backend'", "/guest/bin/backend-check", "echo \"@@end backend $?\"",
               "echo '@@begin udev-rule'", UDEV_SCRIPT, "echo '@@end udev-rule 0'",
               flasher_cases.add_to_guest(fs)]
     fs.data("/guest/run.sh", ("\n".join(script) + "\n").encode())
