@@ -126,8 +126,10 @@ private:
 
     bool checkModel() {
         if (readVersion(*target_, model_, version_) != kIoOk) {
-            // Asked again on the next step, but not past the bootloader's time limit.
+            // Asked again on the next step, but not past the bootloader's time limit, and not at
+            // once: a failure that comes without any wait would otherwise spin the processor.
             if (switchTimedOut()) return fail(kMsgSwitchTimeout);
+            clock_.sleepMs(kBootloaderPollMs);
             return true;
         }
         if (modelName_ != model_) return fail(kMsgIncorrectModel);

@@ -32,6 +32,8 @@ struct FakeDevice {
     HidInterfaceInfo info;
     bool openable = true;
     bool asyncOpenable = true;
+    bool failWrites = false;  // every write fails at once, as on a handle whose device is gone
+    int writeAttempts = 0;
     // Answers one request with zero or more input reports; none means silence (a time-out).
     std::function<std::vector<Report>(const Report&)> answer;
     std::vector<Report> received;  // every request written to the device
@@ -89,6 +91,8 @@ public:
     void discardInput() override { queue_.clear(); }
 
     int writeReport(const std::uint8_t* report, unsigned timeoutMs) override {
+        ++device_->writeAttempts;
+        if (device_->failWrites) return kIoFailed;
         if (!bus_.find(device_->path)) {
             bus_.clock_.sleepMs(timeoutMs);
             return kIoFailed;

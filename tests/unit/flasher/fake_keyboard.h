@@ -31,6 +31,7 @@ struct KeyboardConfig {
     unsigned bootloaderDelayMs = 1200;
     std::optional<std::uint32_t> expectedCheck;  // second verify word; default: the received CRC
     std::uint8_t setProtocolStatus = 0;
+    bool bootloaderBroken = false;  // every write to the bootloader fails at once
 };
 
 class FakeKeyboard {
@@ -51,19 +52,22 @@ public:
     std::uint8_t setProtocolMask = 0xEE;
     std::uint32_t verifyCrc = 0, verifyCheck = 0;
     bool finished = false;
+    FakeDevice* bootloader = nullptr;  // once it has appeared
 
     // Called by the test loop's bus before each enumeration: the bootloader shows up late.
     void tick() {
         if (switchAt_ && clock_.ms >= *switchAt_) {
             switchAt_.reset();
-            attach("\\\\?\\hid#vid_6c1d&pid_5201#boot", config_.bootVid, config_.bootPid, true);
+            bootloader = &attach("\\\\?\\hid#vid_6c1d&pid_5201#boot", config_.bootVid, config_.bootPid, true);
+            bootloader->failWrites = config_.bootloaderBroken;
         }
     }
 
 private:
-    void attach(const std::string& path, std::uint16_t vid, std::uint16_t pid, bool bootloader) {
+    FakeDevice& attach(const std::string& path, std::uint16_t vid, std::uint16_t pid, bool bootloader) {
         FakeDevice& d = bus_.add(path, vid, pid);
         d.answer = [this, bootloader](const Report& r) { return handle(r, bootloader); };
+        return d;
     }
 
     std::vector<Report> handle(const Report& r, bool bootloader) {

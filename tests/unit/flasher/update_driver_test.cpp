@@ -236,6 +236,20 @@ TEST_F(UpdateDriver, BootloaderTimeouts) {
     EXPECT_EQ(o.err.substr(o.err.size() - 57), "Bootloader Connected\nError: Switch to bootloader timeout\n");
 }
 
+TEST_F(UpdateDriver, FailingBootloaderIsAskedAtAPace) {
+    // Writes that fail at once: GetVersion is asked again every 500 ms until the limit, not in a
+    // tight loop.
+    Scenario s;
+    s.config.needsSwitch = true;
+    s.config.bootloaderBroken = true;
+    Outcome o = run(s);
+    EXPECT_FALSE(o.completed);
+    EXPECT_EQ(o.err.substr(o.err.size() - 57), "Bootloader Connected\nError: Switch to bootloader timeout\n");
+    ASSERT_NE(o.keyboard->bootloader, nullptr);
+    EXPECT_GE(o.keyboard->bootloader->writeAttempts, 15);
+    EXPECT_LE(o.keyboard->bootloader->writeAttempts, 22);
+}
+
 TEST_F(UpdateDriver, ChunkRetriedWithNewSequenceNumbers) {
     Scenario s;
     s.lose = [n = 0](const Report& r, bool) mutable {
