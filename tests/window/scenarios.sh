@@ -59,13 +59,13 @@ scenario_presence() {
   check wait-window 30000
   expect_opened 1
   [ "$(requests $GET_VERSION)" = 1 ] || fail "version queries at start: $(requests $GET_VERSION), wanted 1"
-  grep -q -F "m_DevicePath:vkbd0-app" "$RUN/update.err" || fail "no m_DevicePath line"
+  [ "$(debug_lines 'm_DevicePath:vkbd0-app\n')" -ge 1 ] || fail "no m_DevicePath line"
   shot start-present
 
   stop_keyboard
   check expect --within 5000 button.enabled=0 "caption=$T_CAPTION"
   shot unplugged
-  [ "$(debug_lines "$T_CAPTION")" -ge 1 ] || fail "removal not written to the debugger output"
+  [ "$(debug_lines "$T_CAPTION")" = 1 ] || fail "removal written $(debug_lines "$T_CAPTION") times to the debugger output, wanted once"
 
   start_keyboard --version V1.2.3
   check expect --within 5000 button.enabled=1
@@ -82,7 +82,7 @@ scenario_presence() {
   shot confirm
   check answer cancel 3000
   check expect --within 3000 box=none button.enabled=1 progress.pos=0 window.enabled=1
-  [ "$(debug_lines "MessageBox == IDCANCEL")" = 1 ] || fail "Cancel not written to the debugger output"
+  [ "$(debug_lines 'MessageBox == IDCANCEL\n')" = 1 ] || fail "Cancel not written to the debugger output"
 
   # A file dialog closed without a file leaves the window as it was; nothing is flashed.
   check click
@@ -122,11 +122,11 @@ scenario_update() {
   # The bar follows the flasher.
   local seen=""
   for _ in $(seq 200); do
-    pos=$(drv state | sed -n 's/^progress.pos=//p')
-    if [ "${pos:-0}" -ge 5 ] && [ "$pos" -le 90 ]; then seen=$pos; break; fi
+    pos=$(drv state | sed -n 's/^ *progress.pos=//p')
+    if [ "${pos:-0}" -ge 25 ] && [ "$pos" -le 75 ]; then seen=$pos; break; fi
     sleep 0.1
   done
-  [ -n "$seen" ] || fail "progress never seen between 5 and 90"
+  [ -n "$seen" ] || fail "progress never seen between 25 and 75"
   shot mid-update
   check expect button.enabled=0 box=none
 

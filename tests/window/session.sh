@@ -62,8 +62,9 @@ start_display() {
 start_wine_session() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
-  # The debugger output (OutputDebugString) goes to the program's standard error.
-  export WINEDEBUG="-all,+debugstr"
+  # The debugger output (OutputDebugString) goes to the program's standard error, as
+  #   ...:warn:seh:OutputDebugStringA "text\n"
+  export WINEDEBUG="-all,+debugstr,warn+seh"
 }
 
 stop_everything() {
@@ -185,8 +186,9 @@ wait_for_log() {
   return 1
 }
 
-# Lines the program wrote to the debugger output.
-debug_lines() { grep -c -F -- "$1" "$RUN/update.err" || true; }
+# How many times the program wrote this text (escaped: \n for a line feed) to the debugger
+# output.
+debug_lines() { grep -c -F -- "OutputDebugStringA \"$1\"" "$RUN/update.err" || true; }
 
 # A raw firmware image for the simulated keyboard: its information block names the model.
 make_firmware() {
