@@ -1,23 +1,9 @@
 #include "options.h"
 
+#include "char_class.h"
 #include "messages.h"
 
 namespace zapload {
-
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
 
 std::uint16_t parseHex16(std::string_view text) {
     std::size_t i = 0;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include "../cli/char_class.h"
+
 namespace zapload {
 
 namespace {
@@ -14,16 +16,7 @@ constexpr std::size_t kRestBuffer = 4096;
 // Longer lines are refused outright; a line this long cannot be a record that fits.
 constexpr std::size_t kMaxLine = 2 * kRestBuffer;
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
