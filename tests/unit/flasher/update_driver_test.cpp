@@ -20,7 +20,7 @@ const char kWrite40[] = "Start updating\nWriting firmware data...\nProcess: %40\
 // A raw image of n bytes whose information block names the model.
 Bytes rawImage(std::size_t n, const std::string& model = "KORVEL") {
     Bytes b = {'A', 'B', 'a', 'b', 'J', 'D', 'F', 'W', 1, static_cast<std::uint8_t>(model.size() + 1)};
-    b.insert(b.end(), model.begin(), model.end());
+    for (char c : model) b.push_back(static_cast<std::uint8_t>(c));
     b.push_back(0);
     while (b.size() < n) b.push_back(static_cast<std::uint8_t>(b.size() * 13));
     b.resize(n);
