@@ -21,6 +21,9 @@ fi
 
 GET_VERSION=60
 WRITE_DATA=64
+FINISH_UPDATE=66
+
+progress_pos() { drv state | sed -n 's/^ *progress.pos=//p'; }
 
 # What the window shows when it has just opened.
 expect_opened() {
@@ -122,7 +125,7 @@ scenario_update() {
   # The bar follows the flasher.
   local seen=""
   for _ in $(seq 200); do
-    pos=$(drv state | sed -n 's/^ *progress.pos=//p')
+    pos=$(progress_pos)
     if [ "${pos:-0}" -ge 25 ] && [ "$pos" -le 75 ]; then seen=$pos; break; fi
     sleep 0.1
   done
@@ -197,10 +200,27 @@ scenario_stale_output() {
   # While the first flasher works, no second update can start, whatever comes.
   check post-click
   check no-box 2000
-  # The reader gives up long before the flasher is done; the flasher still completes.
+  # The reader gives up long before the flasher is done: the bar stops following it while
+  # the keyboard still receives data. A click now must not start a second flasher run.
+  local gave_up="" before after written
+  for _ in $(seq 30); do
+    before=$(progress_pos)
+    written=$(requests $WRITE_DATA)
+    sleep 1.5
+    after=$(progress_pos)
+    if [ "$before" = "$after" ] && [ "$(requests $WRITE_DATA)" -gt "$written" ]; then
+      gave_up=1
+      break
+    fi
+  done
+  [ -n "$gave_up" ] || fail "the reader never gave up while the flasher wrote"
+  [ "$(requests $FINISH_UPDATE)" = 0 ] || fail "the flasher finished too early for this check"
+  check post-click
+  check no-box 2000
+  [ "$(requests $FINISH_UPDATE)" = 0 ] || fail "the flasher finished too early for this check"
   local done=""
   for _ in $(seq 600); do
-    [ "$(requests 66)" -ge 1 ] && { done=1; break; }
+    [ "$(requests $FINISH_UPDATE)" -ge 1 ] && { done=1; break; }
     sleep 0.1
   done
   [ -n "$done" ] || fail "the slow flasher never finished"
