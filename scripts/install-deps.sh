@@ -10,7 +10,7 @@ pkgs=(
   libhidapi-dev
   clang libclang-rt-14-dev llvm
   qemu-system-x86 linux-image-amd64 busybox-static cpio udev
-  zip unzip
+  zip unzip locales
 )
 missing=()
 for p in "${pkgs[@]}"; do
