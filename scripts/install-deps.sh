@@ -11,6 +11,7 @@ pkgs=(
   clang libclang-rt-14-dev llvm
   qemu-system-x86 linux-image-amd64 busybox-static cpio udev
   zip unzip locales
+  valgrind time
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -15,9 +15,10 @@ legitimately spend, plus a margin for a loaded machine:
   one exchange               2.0 s   a write and a read, each bounded by 1000 ms
   GetVersion                 2.5 s   and the 500 ms wait for the reply's second report
   a chunk                   12.0 s   six attempts of one exchange each
-  switch, bootloader wait,  13.5 s   the bootloader must show up within 10 s of the switch,
+  switch, bootloader wait,  14.0 s   the bootloader must show up within 10 s of the switch,
   bootloader model check             counted in whole seconds (so up to 11 s), plus the step
-                                     that crosses the limit (a GetVersion, 2.5 s)
+                                     that crosses the limit (a poll's 500 ms pause, then a
+                                     GetVersion, 2.5 s)
   margin                     3.0 s
 
 Faults are played by the keyboard's own options wherever they single out the exchange; where
@@ -79,7 +80,7 @@ class Row:
         self.switch = switch
 
 
-EXCHANGE, GETVERSION, CHUNK, BOOTLOADER = 2.0, 2.5, 12.0, 13.5
+EXCHANGE, GETVERSION, CHUNK, BOOTLOADER = 2.0, 2.5, 12.0, 14.0
 
 
 def same(outcome, **others):

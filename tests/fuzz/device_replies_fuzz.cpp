@@ -345,11 +345,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // The bootloader wait and the bootloader's model check end 11 s after the switch at the
-    // latest (whole seconds of the clock), plus the step that crossed the limit (a poll, or a
-    // GetVersion's write, read and second read) and the switch request's own exchange.
+    // latest (whole seconds of the clock), plus the step that crossed the limit (a poll's
+    // pause, then a GetVersion's write, read and second read) and the switch request's own
+    // exchange.
     if (bus.switchMs) {
         const std::uint64_t until = bus.checkedMs.value_or(clock.ms);
-        FUZZ_CHECK(until - *bus.switchMs <= 11'000 + 2'500 + 2'000);
+        FUZZ_CHECK(until - *bus.switchMs <= 11'000 + 500 + 2'500 + 2'000);
     }
     return 0;
 }
