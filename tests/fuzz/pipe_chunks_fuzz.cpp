@@ -34,7 +34,8 @@ public:
 
     WaitOutcome waitForRead(std::uint32_t timeoutMs, std::size_t& received) override {
         FUZZ_CHECK(outstanding_);
-        FUZZ_CHECK(timeoutMs == 1000 || timeoutMs == 300);
+        // The first wait is long enough for the flasher to start; every later one is short.
+        FUZZ_CHECK(timeoutMs == (waits++ == 0 ? 1000u : 300u));
         if (in_.remaining_bytes() == 0 || in_.ConsumeIntegralInRange<int>(0, 3) == 0) {
             ++timeouts;
             return WaitOutcome::TimedOut;
@@ -58,7 +59,7 @@ public:
     }
 
     bool outstanding() const { return outstanding_; }
-    int reads = 0, timeouts = 0, cancels = 0;
+    int reads = 0, waits = 0, timeouts = 0, cancels = 0;
 
 private:
     FuzzedDataProvider& in_;
