@@ -82,11 +82,14 @@ def make_files(tmp):
         body += struct.pack('<I', state)
     image = (head + bytes(body))[:IMAGE_SIZE]
     files = {'image': image}
-    for key, name, data in (('bin', 'fw.bin', image), ('tiny_bin', 'tiny.bin', head)):
+    # The same image for a memory type whose gaps are 0x00: the reader needs one pass only.
+    one_pass = bytes([2, 4, 0]) + struct.pack('<I', 0x2C0) + image[len(table) - 1:]
+    for key, name, data in (('bin', 'fw.bin', image), ('tiny_bin', 'tiny.bin', head),
+                            ('one_pass_bin', 'one-pass.bin', one_pass)):
         files[key] = os.path.join(tmp, name)
         with open(files[key], 'wb') as f:
             f.write(data)
-    for key, source in (('hex', 'bin'), ('tiny_hex', 'tiny_bin')):
+    for key, source in (('hex', 'bin'), ('tiny_hex', 'tiny_bin'), ('one_pass_hex', 'one_pass_bin')):
         files[key] = files[source][:-3] + 'hex'
         subprocess.run(['objcopy', '-I', 'binary', '-O', 'ihex', files[source], files[key]], check=True)
     return files
@@ -239,6 +242,7 @@ def conversions(files, tmp):
             times[(name, size)] = median(walls)
             counts[(name, size)] = callgrind(make(files[size], dst), no_bus)
     inproc = driver_bench('load', files['hex'], 20)
+    one_pass = driver_bench('load', files['one_pass_hex'], 20)
     out(f'The file: {hex_size} bytes of Intel HEX written by objcopy (16-byte data records, one '
         f'extended linear address record), {IMAGE_SIZE} bytes of image, NVM type 0x2000, so '
         f'the flasher reads it twice (once to find the type, once with 0xFF fill). All three '
@@ -263,7 +267,8 @@ def conversions(files, tmp):
         out(f'| {name} | {t * 1e3:.2f} ms | {tn * 1e3:.2f} ms | {ratio} | {count(c)} | {count(cn)} | {cratio} |')
     out()
     out(f'In process (driver_bench, median of 20, no process start): loading the file takes '
-        f'{inproc["load"]:.2f} ms.')
+        f'{inproc["load"]:.2f} ms; the same image as NVM type 0x2C0, read in one pass, '
+        f'{one_pass["load"]:.2f} ms.')
     out()
 
 

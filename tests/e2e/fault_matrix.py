@@ -71,8 +71,13 @@ def silent_after(line):
 
 
 class Row:
-    def __init__(self, key, label, command, role, occurrence, request, wait, expect, switch=True):
+    def __init__(self, key, label, command, role, occurrence, request, wait, expect, switch=True,
+                 late_ms=LATE_MS):
         self.key, self.label = key, label
+        # A late reply must land clear of the retry's time-out on either side: a retried chunk
+        # is written when the first attempt's read times out (1000 ms), a retried model check
+        # a poll's pause (500 ms) later.
+        self.late_ms = late_ms
         self.command, self.role, self.occurrence = command, role, occurrence
         self.request = request     # the request's number over the keyboard's life
         self.wait = wait           # longest legitimate wait of the state, in seconds
@@ -102,7 +107,7 @@ ROWS = [
         {'silence': BOOT_TIMEOUT, 'late': BOOT_TIMEOUT, 'no marker': None, 'wrong echo': None,
          'rejected': None, 'vanishing': None}),
     Row('check-model', 'CheckingModel: GetVersion', 0x60, BOOT, 1, 4, BOOTLOADER,
-        same(BOOT_TIMEOUT, late=DONE)),
+        same(BOOT_TIMEOUT, late=DONE), late_ms=2000),
     Row('query-boot', 'QueryingBootloader: GetProtocol', 0x61, BOOT, 1, 5, EXCHANGE,
         same(silent_after(b'Get bootloader protocol version...\n'), no_marker=DONE, wrong_echo=DONE)),
     Row('set-protocol', 'SettingProtocol: SetProtocol', 0x62, BOOT, 1, 6, EXCHANGE,
@@ -145,7 +150,8 @@ def play(row, fault):
     if fault in ('no marker', 'wrong echo') and first_of_command and not more_to_come and row.occurrence == 1:
         return ['--' + fault.replace(' ', '-'), cmd], None
     kind = {'late': 'late', 'no marker': 'no-marker', 'wrong echo': 'wrong-echo', 'vanishing': 'vanish'}[fault]
-    return [], Fault(kind, row.role, row.command, row.occurrence, gone_paths=(APP, BOOT))
+    return [], Fault(kind, row.role, row.command, row.occurrence, gone_paths=(APP, BOOT),
+                     late_ms=row.late_ms)
 
 
 def keyboard_options(row, fault_options):
@@ -278,7 +284,8 @@ def main():
     print('seconds; * the fault was played by fault_proxy.py; n/a: the fault has no meaning there')
     print('(rejected: only SetProtocol and VerifyImage replies carry a status byte; the bootloader wait')
     print('has no exchange). FAIL marks a cell that broke a rule; the reasons follow.')
-    print(f'{len(cells)} cells in {wall:.0f} s, {opts.jobs} at a time; late replies leave {LATE_MS} ms late.')
+    print(f'{len(cells)} cells in {wall:.0f} s, {opts.jobs} at a time; late replies leave {LATE_MS} ms late '
+          f'(the bootloader\'s GetVersion 2000 ms, clear of its retry after the 500 ms pause).')
     check.finish()
 
 

@@ -9,7 +9,7 @@ protocol on both sides, passes everything through, and plays the fault on the ex
 told: the Nth request with a given command to a given interface.
 
 Faults:
-  late        the replies to that one request leave LATE_MS later
+  late        the replies to that one request leave late (LATE_MS unless told otherwise)
   no-marker   replies from that request on, to that command on that interface, carry 0x00
               in byte 6 instead of the marker
   wrong-echo  the same, echoing command + 1 in byte 8
@@ -25,12 +25,13 @@ LATE_MS = 1500
 
 
 class Fault:
-    def __init__(self, kind, path, command, occurrence, gone_paths=()):
+    def __init__(self, kind, path, command, occurrence, gone_paths=(), late_ms=LATE_MS):
         self.kind = kind
         self.path = path
         self.command = command
         self.occurrence = occurrence
         self.gone_paths = set(gone_paths)   # the device's interfaces, for vanish
+        self.late_ms = late_ms
 
 
 def _read_line(sock, buffer):
@@ -208,7 +209,7 @@ class FaultProxy:
                             state['first'] = False
                         line = b'IN ' + report.hex().upper().encode()
                     if action == 'late':
-                        timer = threading.Timer(LATE_MS / 1000.0, to_client, args=(line,))
+                        timer = threading.Timer(self.fault.late_ms / 1000.0, to_client, args=(line,))
                         with self.lock:
                             self.timers.append(timer)
                         timer.start()
