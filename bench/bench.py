@@ -27,6 +27,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument('--flasher', required=True, help='zapload4-virtual')
 parser.add_argument('--keyboard', required=True, help='virtual-keyboard')
 parser.add_argument('--driver-bench', required=True, help='driver_bench')
+parser.add_argument('--shipped', help='zapload4 on the platform\'s HID access, for its memory without a device')
 parser.add_argument('--runs', type=int, default=3, help='runs of each timed update')
 parser.add_argument('--load-runs', type=int, default=15, help='runs of each timed conversion')
 parser.add_argument('--no-valgrind', action='store_true')
@@ -301,6 +302,15 @@ def peak_memory(files, tmp):
             heap = f'{max(peaks) / 1024:.0f} KiB' if peaks else '?'
         out(f'| {os.path.basename(files[key])} ({os.path.getsize(files[key])} bytes) | {rss} KiB | {heap} |')
     out()
+    if opts.shipped:
+        # No HID device here: the shipped flasher loads the image, enumerates and stops.
+        report = os.path.join(tmp, 'time.out')
+        p = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', report, opts.shipped, '-f', files['hex']] + IDS,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        rss = int(open(report).read().split()[-1])
+        out(f'The shipped zapload4 (hidapi on hidraw) cannot flash here, for want of a HID device; loading '
+            f'fw.hex and finding no device, it peaks at {rss} KiB resident.')
+        out()
 
 
 def main():
