@@ -2,8 +2,8 @@
 cell one whole run of the flasher (zapload4-virtual) against the simulated keyboard
 (virtual-keyboard), with a second keyboard of another model on the bus.
 
-For every cell: the run ends within its bound, its last message is the one the update's
-transition table names for that state and fault (none where it names none), the exit status is
+For every cell: the run ends within its bound, its last message is the one the update driver
+gives that state's failure (none where the state fails silently), the exit status is
 1 and "Update completed" never shows; where the fault is one the state does not look at (a
 reply that is not examined, a result that is ignored) the update completes instead, and the
 keyboard holds the image. In every cell, the report log must show no StartUpdate or WriteData
@@ -280,7 +280,7 @@ def main():
         print('%-50s %5.1fs  %s' % (r.label, bounds[r.key], cells_text))
     print()
     print('Each cell: the last message (COMPLETED: the update completed, exit status 0; silent: the state')
-    print('ends the run printing nothing of its own, as its transition says), then the run\'s time in')
+    print('fails silently: the last line is the stage before\'s, as it must be), then the run\'s time in')
     print('seconds; * the fault was played by fault_proxy.py; n/a: the fault has no meaning there')
     print('(rejected: only SetProtocol and VerifyImage replies carry a status byte; the bootloader wait')
     print('has no exchange). FAIL marks a cell that broke a rule; the reasons follow.')
