@@ -139,16 +139,17 @@ def run_case(case, tmp):
     started = time.monotonic()
     with VirtualKeyboard(opts.keyboard, kb_options, work) as kb:
         rc, out, err = prog.run(args, env=kb.env())
-        kb.stop()
+        kb_status = kb.stop()
         elapsed = time.monotonic() - started
-        return name, rc, out, err, kb.received(), kb.requests(), elapsed
+        return name, rc, out, err, kb.received(), kb.requests(), elapsed, kb_status
 
 
 with tempfile.TemporaryDirectory() as tmp:
     cases = [c for c in CASES if not opts.only or opts.only in c[0]]
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda c: run_case(c, tmp), cases))
-    for case, (name, rc, out, err, received, requests, elapsed) in zip(cases, results):
+    for case, (name, rc, out, err, received, requests, elapsed, kb_status) in zip(cases, results):
+        check.equal(name + ' (keyboard stopped cleanly)', kb_status, 0)
         _, _, args, expected, status, image = case
         if isinstance(expected, bytes):
             check.equal(name, err, expected)

@@ -36,6 +36,8 @@ class VirtualKeyboard:
         return {'ZAPLOAD_VIRTUAL_HID': f'127.0.0.1:{self.port}'}
 
     def stop(self):
+        """Stops the keyboard; its exit status, which is 0 after a clean stop (a sanitizer's
+        report at exit makes it non-zero)."""
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -43,6 +45,7 @@ class VirtualKeyboard:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        return self.proc.returncode if self.proc else None
 
     def __exit__(self, *exc):
         self.stop()
