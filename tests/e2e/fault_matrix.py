@@ -163,14 +163,7 @@ def keyboard_options(row, fault_options):
 
 def frames(kb):
     """(path, command) of every output report in the keyboard's log."""
-    out = []
-    if os.path.exists(kb.log):
-        with open(kb.log) as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) == 4 and parts[1] == 'OUT':
-                    out.append((parts[2], bytes.fromhex(parts[3])[6]))
-    return out
+    return [(path, report[6]) for path, report in kb.requests_by_path()]
 
 
 def run_cell(row, fault, tmp, bound):

@@ -57,13 +57,17 @@ class VirtualKeyboard:
         with open(self.image, 'rb') as f:
             return f.read()
 
-    def requests(self):
-        """Every output report written, as bytes, in order."""
+    def requests_by_path(self):
+        """Every output report written, as (interface path, bytes), in order."""
         out = []
         if os.path.exists(self.log):
             with open(self.log) as f:
                 for line in f:
                     parts = line.split()
                     if len(parts) == 4 and parts[1] == 'OUT':
-                        out.append(bytes.fromhex(parts[3]))
+                        out.append((parts[2], bytes.fromhex(parts[3])))
         return out
+
+    def requests(self):
+        """Every output report written, as bytes, in order."""
+        return [report for _, report in self.requests_by_path()]
