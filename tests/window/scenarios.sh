@@ -39,6 +39,13 @@ close_program() {
   wait "$PROGRAM_PID" 2>/dev/null
 }
 
+# Clicks the update button, confirms, and chooses the firmware file in the file dialog.
+begin_update() {
+  check click
+  check answer ok 5000
+  check file-open "$(winpath "$1")" 5000
+}
+
 # The shipped program, on Wine's own HID devices: no keyboard among them.
 scenario_absent() {
   install_program "$UPDATE_EXE" yes
@@ -166,9 +173,7 @@ scenario_flasher_fails() {
   start_program
   check wait-window 30000
   check expect --within 5000 button.enabled=1
-  check click
-  check answer ok 5000
-  check file-open "$(winpath "$firmware")" 5000
+  begin_update "$firmware"
   check expect --within 15000 progress.pos=100
   # "Verify failed" ends the flasher's output; the reader gives up some six seconds later.
   check no-box 9000
@@ -193,9 +198,7 @@ scenario_stale_output() {
   start_program
   check wait-window 60000
   check expect --within 5000 button.enabled=1
-  check click
-  check answer ok 5000
-  check file-open "$(winpath "$firmware")" 5000
+  begin_update "$firmware"
   check expect --within 10000 button.enabled=0
   # While the first flasher works, no second update can start, whatever comes.
   check post-click
@@ -232,9 +235,7 @@ scenario_stale_output() {
   stop_keyboard
   start_keyboard --refuse-verify
   check expect --within 10000 button.enabled=1
-  check click
-  check answer ok 5000
-  check file-open "$(winpath "$firmware")" 5000
+  begin_update "$firmware"
   check no-box 12000
   check expect button.enabled=0 label.visible=0
   close_program
@@ -271,9 +272,7 @@ scenario_close_during_update() {
   start_keyboard --late-ms 20 --no-restart
   start_program
   check wait-window 30000
-  check click
-  check answer ok 5000
-  check file-open "$(winpath "$firmware")" 5000
+  begin_update "$firmware"
   check expect --within 10000 button.enabled=0
   sleep 1
   check close
