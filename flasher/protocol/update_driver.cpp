@@ -58,6 +58,11 @@ private:
         return exchange(*target_, payload.begin(), payload.size(), phase, reply_);
     }
 
+    // The exchange succeeded and its reply answers command with status byte statusIndex 0.
+    bool acknowledged(int result, std::uint8_t command, std::size_t statusIndex) const {
+        return result == kIoOk && replyAccepted(reply_, command) && reply_[statusIndex] == 0;
+    }
+
     bool selectDevice() {
         int counted = 0;
         for (HidDeviceEntry* e = manager_.head; e != nullptr; e = e->next) {
@@ -146,8 +151,7 @@ private:
     }
 
     bool setProtocol() {
-        if (send({kSetProtocol, s_.image.protocolMask}) != kIoOk ||
-            !replyAccepted(reply_, kSetProtocol) || reply_[9] != 0) {
+        if (!acknowledged(send({kSetProtocol, s_.image.protocolMask}), kSetProtocol, 9)) {
             return fail(kMsgSetProtocolFailed);
         }
         s_.updateState = UpdateState::StartingUpdate;
@@ -196,8 +200,7 @@ private:
             static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24),
             static_cast<std::uint8_t>(check), static_cast<std::uint8_t>(check >> 8),
             static_cast<std::uint8_t>(check >> 16), static_cast<std::uint8_t>(check >> 24)};
-        if (exchange(*target_, payload, sizeof payload, 0, reply_) != kIoOk ||
-            !replyAccepted(reply_, kVerifyImage) || reply_[10] != 0) {
+        if (!acknowledged(exchange(*target_, payload, sizeof payload, 0, reply_), kVerifyImage, 10)) {
             return fail(kMsgVerifyFailed);
         }
         s_.updateState = UpdateState::Completed;

@@ -2,6 +2,7 @@
 // waits. socket_posix.cpp and socket_win32.cpp implement it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,13 @@
 #include "vbus/vbus_wire.h"
 
 namespace vbus::detail {
+
+// Milliseconds until deadline, 0 once it has passed.
+inline unsigned msLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<unsigned>(left) : 0u;
+}
 
 class CSocket {
 public:

@@ -20,9 +20,8 @@ namespace {
 int waitFor(int fd, short events, unsigned timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        const int r = ::poll(&p, 1, static_cast<int>(msLeft(deadline)));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return r;
         return 1;
@@ -63,9 +62,7 @@ int CSocket::sendAll(std::string_view data, unsigned timeoutMs) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            const int r = waitFor(fd, POLLOUT, left.count() > 0 ? static_cast<unsigned>(left.count()) : 0);
+            const int r = waitFor(fd, POLLOUT, msLeft(deadline));
             if (r == 0) return kTimeoutResult;
             if (r < 0) return kFailureResult;
             continue;

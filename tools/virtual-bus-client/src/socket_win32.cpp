@@ -84,9 +84,7 @@ int CSocket::sendAll(std::string_view data, unsigned timeoutMs) {
             continue;
         }
         if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            const int r = waitFor(s, true, left.count() > 0 ? static_cast<unsigned>(left.count()) : 0);
+            const int r = waitFor(s, true, msLeft(deadline));
             if (r == 0) return kTimeoutResult;
             if (r < 0) return kFailureResult;
             continue;

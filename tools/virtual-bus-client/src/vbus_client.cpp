@@ -8,15 +8,11 @@
 namespace vbus {
 
 using detail::CSocket;
+using detail::msLeft;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-unsigned msLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<unsigned>(left) : 0u;
-}
 
 // Reads one line within the deadline: 0, 2, or 3 when the connection ended first.
 int readLine(CSocket& socket, CLineBuffer& buffer, std::string& line, Clock::time_point deadline) {
