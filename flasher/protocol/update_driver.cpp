@@ -16,6 +16,14 @@ constexpr int kChunkAttempts = 6;
 constexpr std::int64_t kBootloaderLimitSeconds = 10;
 constexpr unsigned kBootloaderPollMs = 500;
 
+// A failed run prints its message, if it has one, and gives up the image.
+bool endFailed(FlasherSettings& settings, Console& console, const char* message) {
+    if (message != nullptr) console.error("%s", message);
+    settings.image.release();
+    settings.updateState = UpdateState::Idle;
+    return false;
+}
+
 class UpdateRun {
 public:
     UpdateRun(FlasherSettings& settings, HidBackend& backend, Console& console, Clock& clock)
@@ -47,12 +55,7 @@ public:
     }
 
 private:
-    bool fail(const char* message = nullptr) {
-        if (message != nullptr) console_.error("%s", message);
-        s_.image.release();
-        s_.updateState = UpdateState::Idle;
-        return false;
-    }
+    bool fail(const char* message = nullptr) { return endFailed(s_, console_, message); }
 
     int send(std::initializer_list<std::uint8_t> payload, std::uint8_t phase = 0) {
         return exchange(*target_, payload.begin(), payload.size(), phase, reply_);
@@ -235,12 +238,7 @@ bool runUpdate(FlasherSettings& settings, HidBackend& backend, Console& console,
     settings.image.protocolMask = 0;
     FirmwareInfo info;
     const std::string path = settings.firmwarePath;
-    if (!loadFirmware(path, info, settings.image, console)) {
-        console.error("%s", kMsgInvalidFile);
-        settings.image.release();
-        settings.updateState = UpdateState::Idle;
-        return false;
-    }
+    if (!loadFirmware(path, info, settings.image, console)) return endFailed(settings, console, kMsgInvalidFile);
     UpdateRun run(settings, backend, console, clock);
     return run.run(info);
 }
