@@ -14,7 +14,7 @@
 # times and attributes are fixed. The only time used is SOURCE_DATE_EPOCH, which defaults to the
 # last commit's date. Only the shipped programs go in: no test build, no virtual HID backend.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd -P)
 name=quorlin-update-1.0.0.1
 
 usage() { sed -n '5,9s/^# \{0,1\}//p' "$0" >&2; exit 2; }
@@ -30,7 +30,6 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ $# -le 1 ] || usage
-out=$(mkdir -p "${1:-$root/release}" && cd "${1:-$root/release}" && pwd)
 
 # The commit being released: its date is the release's only time.
 in_git=0
@@ -63,7 +62,8 @@ if [ -e "$build" ]; then
   rm -rf "$build"
 fi
 mkdir -p "$build"
-build=$(cd "$build" && pwd)
+build=$(cd "$build" && pwd -P)
+out=$(mkdir -p "${1:-$root/release}" && cd "${1:-$root/release}" && pwd)
 
 # The source and build paths would otherwise reach the programs (file names in assertion and
 # debug texts); the build folder's map comes last so that it wins when it lies in the source.
