@@ -65,13 +65,12 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd -P)
 out=$(mkdir -p "${1:-$root/release}" && cd "${1:-$root/release}" && pwd)
 
-# The source and build paths would otherwise reach the programs (file names in assertion and
-# debug texts); the build folder's map comes last so that it wins when it lies in the source.
-maps="-ffile-prefix-map=$root=/src/zapload -ffile-prefix-map=$build=/build/zapload"
-CFLAGS="$maps" CXXFLAGS="$maps" LDFLAGS="-Wl,--no-insert-timestamp" \
-  cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DZAPLOAD_TESTS=OFF >/dev/null
+# cmake/reproducible-release.cmake maps the source and build folders to fixed names and keeps
+# the link time out of the programs; the presets' test builds never use it.
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_PROJECT_INCLUDE="$root/cmake/reproducible-release.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DZAPLOAD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target update zapload4
 
 folder="$out/$name"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release twice and compares the bytes. The two builds start from two copies of this
 # tree (each committed with the date of this tree's last commit) at paths of different lengths,
-# in fresh build folders (one inside its copy, one outside), and run under different time zones,
-# languages and file mode masks, as on two machines. Reuses nothing from other builds.
+# one with spaces, in fresh build folders (one inside its copy, one outside), and run under
+# different time zones, languages and file mode masks, as on two machines. Reuses nothing from
+# other builds.
 #
 #   tests/release/reproducible.sh      exit 0 when every file of the two releases is identical
 set -euo pipefail
@@ -26,7 +27,7 @@ copy_tree() {
 }
 
 one=$work/a
-two=$work/the-second-machine/keeps/its/sources/deeper
+two="$work/the second machine/keeps its sources/deeper"
 copy_tree "$one/src"
 copy_tree "$two/src"
 
@@ -37,7 +38,7 @@ start=$SECONDS
 echo "first release build: $((SECONDS - start)) s"
 start=$SECONDS
 (unset SOURCE_DATE_EPOCH; export TZ=Asia/Shanghai LANG=zh_CN.UTF-8; umask 077
- bash "$two/src/scripts/release.sh" --build-dir "$work/elsewhere/build" "$two/out") > "$work/second.log" 2>&1 ||
+ bash "$two/src/scripts/release.sh" --build-dir "$work/build elsewhere" "$two/out") > "$work/second.log" 2>&1 ||
   { cat "$work/second.log"; echo "second release build failed" >&2; exit 1; }
 echo "second release build: $((SECONDS - start)) s"
 
