@@ -30,12 +30,8 @@ stage "Linux build and tests" preset native
 stage "Windows build and tests under Wine" preset windows
 stage "Sanitizer build and tests" preset sanitize
 stage "Release built twice, compared byte for byte" bash tests/release/reproducible.sh
-if [ -f scripts/guest/run-tests.py ]; then
-  stage "Linux flasher against a kernel HID device (QEMU guest)" python3 scripts/guest/run-tests.py
-fi
-if [ -x scripts/fuzz.sh ]; then
-  stage "Fuzz smoke run" bash scripts/fuzz.sh --smoke
-fi
+stage "Linux flasher against a kernel HID device (QEMU guest)" python3 scripts/guest/run-tests.py
+stage "Fuzz smoke run" bash scripts/fuzz.sh --smoke
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"

@@ -4,7 +4,7 @@
 
 #include <clocale>
 
-#include "console.h"
+#include "../base/console.h"
 #include "zapload_main.h"
 
 namespace zapload {
