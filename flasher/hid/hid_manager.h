@@ -14,6 +14,9 @@ namespace zapload {
 inline constexpr std::uint16_t kVendorUsagePage = 0x8C;
 inline constexpr std::uint16_t kVendorUsage = 1;
 
+// Device paths name the same interface whatever the letter case.
+bool samePathIgnoringCase(const std::string& a, const std::string& b);
+
 enum class DeviceMode : std::uint8_t { None = 0, Application = 1, Bootloader = 2 };
 
 struct HidDeviceEntry {
