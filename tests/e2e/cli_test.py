@@ -4,9 +4,16 @@ status, byte for byte on both streams. No device is present: the bus the program
 Under Wine the standard streams are pipes, which carry the texts' own GBK bytes. Natively the
 texts come in the encoding of the locale, UTF-8 where it names none; the runs here set it."""
 import argparse
+import fcntl
 import os
+import pty
+import re
+import select
+import struct
 import subprocess
 import tempfile
+import termios
+import time
 
 from harness import (Checker, FIXTURES, Program, gbk, hex_file, hex_record, jdfw_container,
                      raw_image, section_table)
@@ -37,6 +44,37 @@ R_AND_F = b"Please don't use -r and -f at the same time\n"
 HEX_READ_FAILED = screen(b'Error\xa3\xa1Reading hex file failed!')
 # Natively every run names its locale; the locale cases below change it.
 LOCALE = {} if opts.wine else {'LC_ALL': 'C'}
+
+
+def run_on_terminal(args, env, timeout=60):
+    """Runs the program with a terminal as its standard streams; what the terminal received, or
+    None when it did not end in time."""
+    master, slave = pty.openpty()
+    # Wide enough that no line wraps.
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', 50, 250, 0, 0))
+    p = subprocess.Popen(prog.command(args), stdin=slave, stdout=slave, stderr=slave,
+                         env={**os.environ, **env})
+    os.close(slave)
+    shown = b''
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.2)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the last writer has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+        elif p.poll() is not None:
+            break
+    os.close(master)
+    if p.poll() is None:
+        p.kill()
+        p.wait()
+        return None
+    return shown
 
 
 def run(name, args, env=None, timeout=60):
@@ -135,5 +173,18 @@ with tempfile.TemporaryDirectory() as tmp:
             result = run('-h, ' + name, ['-h'], env)
             if result:
                 check.equal('-h, ' + name, result[2], expected + INVALID)
+
+    # In a Windows console the texts read right whatever the console's code page: Wine's
+    # console draws them on the terminal in its encoding, here UTF-8. It draws a screen, not a
+    # stream: its cursor codes are left out, and tabs and line ends as white space of any kind.
+    if opts.wine:
+        def words(text):
+            return b' '.join(re.sub(rb'\x1b\[[0-9;?]*[A-Za-z]', b'', text).split())
+
+        for args, expected in [(['-v'], fixture('help-text1.utf8')), (['-h'], fixture('help-all.utf8'))]:
+            shown = run_on_terminal(args, {'LANG': 'C.UTF-8', 'LC_ALL': 'C.UTF-8'})
+            check.true(' '.join(args) + ' on a console (ends by itself)', shown is not None)
+            if shown is not None:
+                check.equal(' '.join(args) + ' on a console', words(shown), words(expected + INVALID))
 
 check.finish()
