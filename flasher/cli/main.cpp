@@ -1,8 +1,35 @@
 #include "zapload_main.h"
 
-int main(int argc, char** argv) {
-    zapload::setChineseLocale();
+namespace {
+
+int run(int argc, const char* const* argv) {
+    zapload::prepareConsole();
     auto backend = zapload::createHidBackend();
     return zapload::zaploadMain(argc, argv, *backend, zapload::standardConsole(),
                                 zapload::systemClock());
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+#include <string>
+#include <vector>
+
+#include "../base/wide_text.h"
+
+// Windows hands the arguments over as UTF-16; narrow ones would have passed through the ANSI
+// code page and lost every character outside it, those of file names included.
+int wmain(int argc, wchar_t** wargv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        std::wstring_view arg(wargv[i]);
+        args.push_back(zapload::utf8FromUtf16(std::u16string(arg.begin(), arg.end())));
+    }
+    std::vector<const char*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

@@ -163,6 +163,26 @@ scenario_update() {
   close_program
 }
 
+# A firmware file whose name no ANSI code page holds whole, on an English system: the flasher
+# receives the name as the file dialog gave it, and the keyboard the whole image.
+scenario_unicode_path() {
+  install_program "$UPDATE_VIRTUAL_EXE" yes
+  local firmware="$RUN/固件 文件/😀 固件.bin"
+  mkdir -p "$(dirname "$firmware")"
+  make_firmware "$firmware" 4096
+  start_keyboard --save-image "$RUN/received.bin"
+  start_program
+  check wait-window 30000
+  check expect --within 5000 button.enabled=1
+  begin_update "$firmware"
+  check expect --within 30000 box=message "box.caption=$T_CAPTION" "box.text=\\n $T_UPGRADED \\n" box.buttons=ok
+  shot success-box
+  check answer ok 3000
+  check expect --within 3000 box=none label.visible=1
+  cmp -s "$firmware" "$RUN/received.bin" || fail "the keyboard received another image"
+  close_program
+}
+
 # The flasher reports an error: the reader gives up, nothing is shown, the button stays
 # disabled and the bar keeps its place until the keyboard arrives again.
 scenario_flasher_fails() {
