@@ -16,9 +16,12 @@ std::optional<std::string> deviceLockName() {
     const vbus::Endpoint& endpoint = client->endpoint();
     std::string name = "zapload4.vbus";
     for (const auto part : endpoint.address) {
-        name += "." + std::to_string(part);
+        name += '.';
+        name += std::to_string(part);
     }
-    return name + "." + std::to_string(endpoint.port);
+    name += '.';
+    name += std::to_string(endpoint.port);
+    return name;
 }
 
 }  // namespace zapload
