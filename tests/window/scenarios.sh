@@ -304,7 +304,7 @@ scenario_hung_flasher() {
   begin_update "$firmware"
   check expect --within 3000 button.enabled=0
   local ended="" count
-  for _ in $(seq 120); do
+  for _ in $(seq 80); do
     count=$(flashers_running)
     [ "$count" = 0 ] && { ended=1; break; }
     sleep 1
