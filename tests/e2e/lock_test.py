@@ -86,6 +86,9 @@ with tempfile.TemporaryDirectory() as tmp:
         check.true('run to be ended writes', wait_for_writing(kb, run))
         run.kill()
         run.communicate()
+        # The ended run's last requests are still answered, late; let those replies pass, so
+        # that the listing's own reply is the one it reads.
+        time.sleep(1)
         rc, out, err = prog.run(['-r'] + IDS, env=kb.env())
         check.equal('listing after a run was ended mid-write', (rc, err), (0, VERSION))
 
