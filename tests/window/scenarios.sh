@@ -294,6 +294,7 @@ flashers_running() { drv processes zapload4.exe | sed -n 's/^ *processes=//p'; }
 scenario_hung_flasher() {
   install_program "$UPDATE_VIRTUAL_EXE" no
   cp "$HUNG_FLASHER_EXE" "$APP_DIR/zapload4.exe"
+  local starts="$APP_DIR/starts.log"
   local firmware="$RUN/fw.bin"
   make_firmware "$firmware" 1024
   start_keyboard
@@ -303,16 +304,19 @@ scenario_hung_flasher() {
   [ "$(flashers_running)" = 1 ] || fail "the version query's flasher is not running: $(flashers_running)"
   begin_update "$firmware"
   check expect --within 3000 button.enabled=0
+  # Over once the update's own flasher has started and no flasher runs any more.
   local ended="" count
   for _ in $(seq 80); do
     count=$(flashers_running)
-    [ "$count" = 0 ] && { ended=1; break; }
+    if [ "$count" = 0 ] && grep -q -- ' -f ' "$starts" 2>/dev/null; then ended=1; break; fi
     sleep 1
   done
   [ -n "$ended" ] || fail "hung flashers still running: $count"
+  [ "$(grep -c . "$starts")" = 2 ] || fail "flasher starts: $(grep -c . "$starts"), wanted 2"
   check expect box=none button.enabled=0 progress.pos=0 label.visible=0
   shot hung-flashers-ended
-  # The update is over: the keyboard's next arrival offers the button, and a click asks again.
+  # The update is over: the keyboard's next arrival offers the button (after a version query
+  # that gives up on a third hung flasher), and a click asks again.
   stop_keyboard
   start_keyboard
   check expect --within 15000 button.enabled=1
