@@ -1,9 +1,16 @@
+#include "../base/messages.h"
+#include "device_lock.h"
 #include "zapload_main.h"
 
 namespace {
 
 int run(int argc, const char* const* argv) {
     zapload::prepareConsole();
+    // Before anything else: a run that cannot have the devices to itself touches none.
+    if (!zapload::lockDevices()) {
+        zapload::standardConsole().error(zapload::kMsgAnotherRun);
+        return 1;
+    }
     auto backend = zapload::createHidBackend();
     return zapload::zaploadMain(argc, argv, *backend, zapload::standardConsole(),
                                 zapload::systemClock());
