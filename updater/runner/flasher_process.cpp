@@ -7,10 +7,6 @@
 #include "flasher_wait.h"
 
 namespace {
-// Every flasher started and not yet seen to end. Usually one; a version query whose flasher
-// hangs leaves it running, and the next run must not forget it.
-std::vector<HANDLE> g_Flashers;
-
 // How long ended flashers may take to go away before the update carries on regardless.
 constexpr DWORD kTerminateWaitMs = 5000;
 
@@ -18,8 +14,8 @@ bool hasEnded(HANDLE process) {
     return ::WaitForSingleObject(process, 0) != WAIT_TIMEOUT;
 }
 
-void forgetEndedFlashers() {
-    std::erase_if(g_Flashers, [](HANDLE process) {
+void forgetEndedFlashers(std::vector<HANDLE>& flashers) {
+    std::erase_if(flashers, [](HANDLE process) {
         if (!hasEnded(process)) {
             return false;
         }
@@ -31,15 +27,15 @@ void forgetEndedFlashers() {
 // The flashers still running, as one run: it ends when the last of them has ended.
 class EarlierFlashers : public updater::FlasherRun {
 public:
-    explicit EarlierFlashers(HANDLE stop) : stop_(stop) {}
+    EarlierFlashers(std::vector<HANDLE>& flashers, HANDLE stop) : flashers_(flashers), stop_(stop) {}
 
     updater::FlasherState waitForEnd(std::uint32_t ms) override {
-        forgetEndedFlashers();
-        if (g_Flashers.empty()) {
+        forgetEndedFlashers(flashers_);
+        if (flashers_.empty()) {
             return updater::FlasherState::Ended;
         }
         // Any one of them ending, or the program closing, ends this wait early.
-        std::vector<HANDLE> handles(g_Flashers.begin(), g_Flashers.end());
+        std::vector<HANDLE> handles(flashers_.begin(), flashers_.end());
         if (stop_ != nullptr) {
             handles.push_back(stop_);
         }
@@ -51,24 +47,25 @@ public:
         if (woke == WAIT_FAILED) {
             ::Sleep(ms);  // nothing to wait on usefully; only the time passes
         }
-        forgetEndedFlashers();
-        return g_Flashers.empty() ? updater::FlasherState::Ended : updater::FlasherState::Running;
+        forgetEndedFlashers(flashers_);
+        return flashers_.empty() ? updater::FlasherState::Ended : updater::FlasherState::Running;
     }
 
     bool takeOutput() override { return DrainFlasherPipe(g_FlasherPipe) > 0; }
 
     void end() override {
-        for (HANDLE process : g_Flashers) {
+        for (HANDLE process : flashers_) {
             ::TerminateProcess(process, 1);
         }
-        if (!g_Flashers.empty()) {
-            ::WaitForMultipleObjects(static_cast<DWORD>(g_Flashers.size()), g_Flashers.data(),
+        if (!flashers_.empty()) {
+            ::WaitForMultipleObjects(static_cast<DWORD>(flashers_.size()), flashers_.data(),
                                      TRUE, kTerminateWaitMs);
         }
-        forgetEndedFlashers();
+        forgetEndedFlashers(flashers_);
     }
 
 private:
+    std::vector<HANDLE>& flashers_;
     HANDLE stop_;
 };
 }  // namespace
@@ -90,7 +87,7 @@ STARTUPINFOW FlasherStartupInfo(HANDLE output) {
     return startup;
 }
 
-void StartFlasher(const std::wstring& commandLine, STARTUPINFOW& startup) {
+void CFlasherRuns::StartFlasher(const std::wstring& commandLine, STARTUPINFOW& startup) {
     DrainFlasherPipe(g_FlasherPipe);
     if (!updater::fitsCommandLineBuffer(commandLine)) {
         return;
@@ -104,11 +101,11 @@ void StartFlasher(const std::wstring& commandLine, STARTUPINFOW& startup) {
         return;
     }
     ::CloseHandle(process.hThread);
-    forgetEndedFlashers();
-    g_Flashers.push_back(process.hProcess);
+    forgetEndedFlashers(m_Processes);
+    m_Processes.push_back(process.hProcess);
 }
 
-bool WaitForFlashers(HANDLE stop) {
-    EarlierFlashers run(stop);
+bool CFlasherRuns::WaitForFlashers(HANDLE stop) {
+    EarlierFlashers run(m_Processes, stop);
     return updater::waitForFlasher(run) != updater::FlasherWaitEnd::Stopped;
 }

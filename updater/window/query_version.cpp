@@ -14,7 +14,7 @@ void CUpdateDlg::QueryDeviceVersion() {
     STARTUPINFOW startup = FlasherStartupInfo(g_FlasherPipe.writeEnd);
     const std::wstring directory = FlasherDirectory();
     g_pUpdateButton->EnableWindow(FALSE);
-    StartFlasher(updater::versionCommandLine(directory), startup);
+    m_Flashers.StartFlasher(updater::versionCommandLine(directory), startup);
     ReadVersionLine();
 }
 

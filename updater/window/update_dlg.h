@@ -8,6 +8,7 @@
 #include <string>
 
 #include "chid.h"
+#include "flasher_process.h"
 #include "layer/dialog.h"
 
 class CUpdateDlg : public ui::CDialogBase {
@@ -77,6 +78,7 @@ private:
     LRESULT m_FileChoice = 0;
     // Signalled when the dialog has ended, so that the update thread stops waiting.
     HANDLE m_StopEvent = nullptr;
+    CFlasherRuns m_Flashers;
     // Where the update thread sends its steps: the dialog's window while it is shown, null
     // from the moment it has ended.
     std::atomic<HWND> m_StepWindow{nullptr};

@@ -82,10 +82,10 @@ WPARAM CUpdateDlg::RunUpdate() {
     }
 
     // A flasher still running from an earlier run would share the pipe and the keyboard.
-    if (!WaitForFlashers(m_StopEvent)) {
+    if (!m_Flashers.WaitForFlashers(m_StopEvent)) {
         return kStepEnded;
     }
-    StartFlasher(updater::updateCommandLine(directory, m_FirmwarePath), startup);
+    m_Flashers.StartFlasher(updater::updateCommandLine(directory, m_FirmwarePath), startup);
     return ReadUpdateProgress();
 }
 
@@ -115,7 +115,7 @@ WPARAM CUpdateDlg::ReadUpdateProgress() {
     // Given up: the flasher may still be working on the keyboard. The update lasts until it
     // has ended (or been ended), so that no other run starts beside it; the window stays as
     // it is.
-    WaitForFlashers(m_StopEvent);
+    m_Flashers.WaitForFlashers(m_StopEvent);
     return kStepEnded;
 }
 
