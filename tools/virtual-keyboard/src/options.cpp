@@ -151,7 +151,7 @@ const char* usageText() {
            "                           carries the vendor collection alone (default), or a boot\n"
            "                           keyboard, consumer control and the vendor collection\n"
            "  --type-every MS          with --uhid and a composite layout: a key press, a release,\n"
-           "                           a media key or its release every MS\n"
+           "                           a media key or its release every MS and after each request\n"
            "\n"
            "Faults:\n"
            "  --silent-from-cmd HEX    no reply from the first request with this command on\n"

@@ -62,18 +62,21 @@ std::optional<std::uint64_t> CUhidTransport::nextKeyDueMs() const {
 }
 
 // Someone typing: 'a' down, all keys up, volume up down, released; over and over.
+void CUhidTransport::typeKey(Node& n, std::uint64_t now) {
+    std::uint8_t keyboard[9] = {kKeyboardReportId};
+    std::uint8_t consumer[3] = {kConsumerReportId};
+    switch (n.keyStep++ % 4) {
+        case 0: keyboard[3] = 0x04; [[fallthrough]];
+        case 1: n.device->sendInput(keyboard, sizeof keyboard); break;
+        case 2: consumer[1] = 0xE9; [[fallthrough]];
+        case 3: n.device->sendInput(consumer, sizeof consumer); break;
+    }
+    n.nextKeyMs = now + n.typeEveryMs;
+}
+
 void CUhidTransport::typeDue(std::uint64_t now) {
     for (Node& n : m_Nodes) {
-        if (!n.typeEveryMs || n.nextKeyMs > now) continue;
-        std::uint8_t keyboard[9] = {kKeyboardReportId};
-        std::uint8_t consumer[3] = {kConsumerReportId};
-        switch (n.keyStep++ % 4) {
-            case 0: keyboard[3] = 0x04; [[fallthrough]];
-            case 1: n.device->sendInput(keyboard, sizeof keyboard); break;
-            case 2: consumer[1] = 0xE9; [[fallthrough]];
-            case 3: n.device->sendInput(consumer, sizeof consumer); break;
-        }
-        n.nextKeyMs = now + n.typeEveryMs;
+        if (n.typeEveryMs && n.nextKeyMs <= now) typeKey(n, now);
     }
 }
 
@@ -140,6 +143,9 @@ void CUhidTransport::run(CVirtualBus& bus, const StopConditions& stop) {
                 if (!node || node->device->fd() != fds[k].fd) continue;
                 std::vector<std::uint8_t> data;
                 if (!node->device->readEvent(data)) continue;
+                // A key goes down between every request and its reply, so that a host taking
+                // the first input report for the reply is caught every time, not by chance.
+                if (node->typeEveryMs) typeKey(*node, nowMs());
                 Report report{};
                 std::copy_n(data.begin(), std::min(data.size(), report.size()), report.begin());
                 bus.outputReport(paths[k - firstDevice], report, nowMs());

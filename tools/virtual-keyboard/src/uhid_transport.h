@@ -49,6 +49,7 @@ private:
     Node* find(const std::string& path);
     const DeviceConfig* applicationOf(const InterfaceInfo& iface) const;
     std::optional<std::uint64_t> nextKeyDueMs() const;
+    void typeKey(Node& node, std::uint64_t now);
     void typeDue(std::uint64_t now);
 
     std::chrono::steady_clock::time_point m_Start;
