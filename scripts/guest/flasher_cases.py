@@ -72,6 +72,9 @@ def _update(fw):
 # A keyboard laid out as real ones are (boot keyboard, consumer control and the vendor
 # collection on one interface) with a key going down between every request and its reply.
 TYPED_ON = ["--type-every", "20", "--layout"]
+# Under Wine in the guest every report read costs a round trip through its HID stack: fewer
+# keys between requests, one still ahead of every reply.
+TYPED_ON_SLOWLY = ["--type-every", "200", "--layout"]
 
 CASES = [
     Case("listing", "version listing (-r)", [], ["-r", *APP], version_line("1.00"), windows=True),
@@ -93,9 +96,9 @@ CASES = [
          version_line("1.00") + written(4096), image="fw4k.bin"),
     # Wine shows the interface as one device with the usage of its first collection.
     Case("typed-listing-vendor-first", "version listing of a vendor-first composite keyboard typed on",
-         [*TYPED_ON, "vendor-first"], ["-r", *APP], version_line("1.00"), windows=True),
+         [*TYPED_ON_SLOWLY, "vendor-first"], ["-r", *APP], version_line("1.00"), windows=True),
     Case("typed-update-vendor-first", "4 KiB update of a vendor-first composite keyboard typed on",
-         [*TYPED_ON, "vendor-first"], [*_update("fw4k.bin"), *APP],
+         [*TYPED_ON_SLOWLY, "vendor-first"], [*_update("fw4k.bin"), *APP],
          version_line("1.00") + written(4096), image="fw4k.bin", windows=True),
     Case("keyboard-first-hidden", "Wine hides a keyboard-first composite keyboard's vendor collection",
          ["--layout", "keyboard-first"], ["-r", *APP],

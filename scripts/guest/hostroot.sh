@@ -5,8 +5,8 @@
 #   host_root_enter WORK_DIR COMMAND   runs COMMAND with sh -c in the chroot, udevd running
 host_root_mount() {
     mkdir -p /host
-    mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,ro hostroot /host || return 1
-    mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 work "/host$1" || return 1
+    # Read-only, so its pages may be cached in the guest: programs start several times faster.
+    mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,ro,cache=loose hostroot /host || return 1
     mount -t proc proc /host/proc
     mount -t sysfs sysfs /host/sys
     mount -t devtmpfs devtmpfs /host/dev
@@ -17,6 +17,9 @@ host_root_mount() {
     for d in /tmp /run /var/tmp /var/lib/xkb /root; do
         mount -t tmpfs tmpfs "/host$d"
     done
+    # Last, so that no tmpfs above hides it; under one, its mount point is made first.
+    mkdir -p "/host$1" 2>/dev/null
+    mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 work "/host$1" || return 1
 }
 
 host_root_enter() {

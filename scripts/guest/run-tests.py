@@ -164,7 +164,7 @@ def main():
     prepared = time.monotonic() - start
 
     console, booted = guest.boot(kernel, initrd, timeout=300 if args.linux_only else 1200,
-                                 work_share=None if args.linux_only else args.work_dir,
+                                 work_share=None if args.linux_only else windows_work,
                                  memory=512 if args.linux_only else 2048)
     if args.console:
         print(console)

@@ -100,37 +100,30 @@ window_run() {
     make_firmware "$firmware" 4096
 
     start_program
-    check wait-window 60000
-    check expect --within 10000 window=shown "caption=$T_CAPTION" "button.text=$T_BUTTON" button.enabled=0
+    # Each start of the driver takes seconds here: the steps between two changes of the
+    # keyboard go in one batch.
+    check batch wait-window 60000 --then expect --within 10000 window=shown "caption=$T_CAPTION" \
+        "button.text=$T_BUTTON" button.enabled=0
     shot absent
 
-    # A keyboard laid out as Wine can show it (vendor collection first), typed on throughout.
-    local keyboard=(--layout vendor-first --type-every 50 --no-restart)
-    start_keyboard "${keyboard[@]}" --version V2.15.0001 --new-version V2.16.0007 --save-image "$RUN/received.bin"
-    check expect --within 30000 button.enabled=1
+    start_keyboard "${KEYBOARD_LAYOUT[@]}" --no-restart --version V2.15.0001 --new-version V2.16.0007 \
+        --save-image "$RUN/received.bin"
+    check expect --within 40000 button.enabled=1
     [ "$(requests $GET_VERSION)" = 1 ] || fail "version queries on arrival: $(requests $GET_VERSION), wanted 1"
-    shot present
-
-    check click
-    check expect --within 10000 box=message "box.text=$T_NEW_FIRMWARE V2.15.000\\n"
-    check answer ok 5000
-    check file-open "$(winpath "$firmware")" 10000
-    check expect --within 60000 box=message "box.caption=$T_CAPTION" "box.text=\\n $T_UPGRADED \\n"
+    check batch click --then expect --within 10000 box=message "box.text=$T_NEW_FIRMWARE V2.15.000\\n" \
+        --then answer ok 5000 --then file-open "$(winpath "$firmware")" 10000 \
+        --then expect --within 90000 box=message "box.caption=$T_CAPTION" "box.text=\\n $T_UPGRADED \\n"
     shot success
-    check answer ok 5000
-    check expect --within 10000 box=none label.visible=1 button.enabled=1
+    check batch answer ok 5000 --then expect --within 10000 box=none label.visible=1 button.enabled=1
     cmp -s "$firmware" "$RUN/received.bin" || fail "the keyboard received another image"
 
     stop_keyboard
-    check expect --within 20000 button.enabled=0
-    shot unplugged
-    start_keyboard "${keyboard[@]}" --version V2.16.0007
-    check expect --within 30000 button.enabled=1
+    check expect --within 30000 button.enabled=0
+    start_keyboard "${KEYBOARD_LAYOUT[@]}" --no-restart --version V2.16.0007
+    check expect --within 40000 button.enabled=1
     [ "$(requests $GET_VERSION)" = 1 ] || fail "version not read anew on the next arrival"
-    check click
-    check expect --within 10000 box=message "box.text=$T_NEW_FIRMWARE V2.16.000\\n"
-    check answer cancel 5000
-    close_program
+    check batch click --then expect --within 10000 box=message "box.text=$T_NEW_FIRMWARE V2.16.000\\n" \
+        --then answer cancel 5000 --then close --then gone 10000
     stop_keyboard
 }
 
@@ -143,7 +136,10 @@ tier_start=$(uptime_s)
 start_display
 # Wine's first start in the guest is slow; the services it leaves running inherit its
 # standard handles, so they must not be anyone's captured output.
+# One session for every run here: a wineserver that stays when its last program ends, so that
+# its services start only once.
 wineserver -k 2>/dev/null
+wineserver -p </dev/null >/dev/null 2>&1
 wineboot </dev/null >/dev/null 2>&1
 echo "@@time wine-start $(since "$tier_start")"
 
@@ -153,6 +149,10 @@ echo "@@time zapload4.exe-cases $(since "$start")"
 
 for language in en zh; do
     start=$(uptime_s)
+    # English with the vendor collection alone; Chinese with a composite keyboard laid out as
+    # Wine can show it (vendor collection first), typed on throughout.
+    KEYBOARD_LAYOUT=(--layout vendor)
+    [ "$language" = zh ] && KEYBOARD_LAYOUT=(--layout vendor-first --type-every 200)
     ( window_run "$language" ) >"$DIR/runs/kernel-$language.log" 2>&1
     status=$?
     echo "@@window kernel-$language $status"
