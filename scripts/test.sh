@@ -29,7 +29,8 @@ stage "Linux build and tests" preset native
 stage "Windows build and tests under Wine" preset windows
 stage "Sanitizer build and tests" preset sanitize
 if [ -f scripts/guest/run-tests.py ]; then
-  stage "Linux flasher against a kernel HID device (QEMU guest)" python3 scripts/guest/run-tests.py
+  # Needs qemu and Wine: without them it fails saying which is missing.
+  stage "Kernel HID device in a QEMU guest: zapload4, zapload4.exe and update.exe" python3 scripts/guest/run-tests.py
 fi
 if [ -x scripts/fuzz.sh ]; then
   stage "Fuzz smoke run" bash scripts/fuzz.sh --smoke
