@@ -102,7 +102,7 @@ window_run() {
     start_program
     # Each start of the driver takes seconds here: the steps between two changes of the
     # keyboard go in one batch.
-    check batch wait-window 60000 --then expect --within 10000 window=shown "caption=$T_CAPTION" \
+    check batch wait-window 120000 --then expect --within 10000 window=shown "caption=$T_CAPTION" \
         "button.text=$T_BUTTON" button.enabled=0
     shot absent
 
@@ -141,6 +141,10 @@ start_display
 wineserver -k 2>/dev/null
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot </dev/null >/dev/null 2>&1
+# A program's device notifications come from the plug-and-play service; when it cannot reach
+# it at its first registration it gets none for its whole life (sechost: "failed to open RPC
+# handle, error 1722"), so it is running before any program starts.
+wine net start plugplay </dev/null >/dev/null 2>&1
 echo "@@time wine-start $(since "$tier_start")"
 
 start=$(uptime_s)
