@@ -30,8 +30,11 @@ wait_nodes() {
         [ $tries -gt 500 ] && { echo "guest: $(hidraw_count) hidraw nodes, not $1"; return 1; }
         sleep 0.01
     done
-    # Wine learns of the node from udevd's event, after udevd has handled it.
+    # Wine learns of the node from udevd's event, after udevd has handled it, and then needs a
+    # moment of its own (a listing ran before Wine had the second keyboard, or had dropped the
+    # last case's one).
     udevadm settle -t 10
+    sleep 2
 }
 
 # The keyboard as a kernel device; the window tests' helpers read its report log.
@@ -141,10 +144,6 @@ start_display
 wineserver -k 2>/dev/null
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot </dev/null >/dev/null 2>&1
-# A program's device notifications come from the plug-and-play service; when it cannot reach
-# it at its first registration it gets none for its whole life (sechost: "failed to open RPC
-# handle, error 1722"), so it is running before any program starts.
-wine net start plugplay </dev/null >/dev/null 2>&1
 echo "@@time wine-start $(since "$tier_start")"
 
 start=$(uptime_s)
