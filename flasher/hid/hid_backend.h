@@ -14,6 +14,10 @@ namespace zapload {
 // Every report moved is this long: report ID plus 32 bytes.
 inline constexpr std::size_t kReportSize = 33;
 
+// The device's replies come in this input report; a backend whose handle also carries other
+// collections of the interface (key presses, media keys) passes their reports over.
+inline constexpr std::uint8_t kReplyReportId = 0xB1;
+
 // Results of one report transfer.
 inline constexpr int kIoOk = 0;
 inline constexpr int kIoTimeout = 2;

@@ -81,7 +81,7 @@ def main():
     args = parser.parse_args()
 
     ok = True
-    for case in flasher_cases.CASES:
+    for case in flasher_cases.LINUX_CASES:
         with tempfile.TemporaryDirectory() as work:
             status, err, out, md5, seconds = run_case(case, args.flasher, args.keyboard, work)
         problems = flasher_cases.evaluate(case, status, err, out, md5)

@@ -61,18 +61,64 @@ class Case:
     timed: bool = False
     nodes: int = 1  # hidraw nodes the keyboard shows at start
     notes: list = field(default_factory=list)
+    linux: bool = True  # run with the Linux zapload4 in the guest
+    windows: bool = False  # run with the shipped zapload4.exe under Wine in the guest
 
 
 def _update(fw):
     return ["-f", f"/guest/fw/{fw}"]
 
 
+# A keyboard laid out as real ones are (boot keyboard, consumer control and the vendor
+# collection on one interface) with a key going down between every request and its reply.
+TYPED_ON = ["--type-every", "20", "--layout"]
+# Under Wine in the guest every report read costs a round trip through its HID stack: fewer
+# keys between requests, one still ahead of every reply.
+TYPED_ON_SLOWLY = ["--type-every", "200", "--layout"]
+
 CASES = [
-    Case("listing", "version listing (-r)", [], ["-r", *APP], version_line("1.00")),
+    Case("listing", "version listing (-r)", [], ["-r", *APP], version_line("1.00"), windows=True),
     Case("listing-other-collection", "version listing passes over the keyboard's other collection",
          ["--extra-collection", "1:6"], ["-r", *APP], version_line("1.00"), nodes=2),
     Case("listing-none", "version listing with no keyboard", None, ["-r", *APP],
-         "No specified VID/PID HID device detected!", status=1),
+         "No specified VID/PID HID device detected!", status=1, windows=True),
+    Case("listing-two", "version listing of two keyboards",
+         ["--device", "--name", "second", "--version", "2.00"], ["-r", *APP],
+         re.compile(re.escape(version_line("1.00") + version_line("2.00")) + "|" +
+                    re.escape(version_line("2.00") + version_line("1.00"))), nodes=2, windows=True),
+    Case("listing-long", "version listing of a 19-character version in two reports",
+         ["--version", "V2.10.33-build-0417", "--long-version-reply"], ["-r", *APP],
+         version_line("V2.10.33-build-0417"), windows=True),
+    Case("typed-listing", "version listing of a keyboard-first composite keyboard typed on",
+         [*TYPED_ON, "keyboard-first"], ["-r", *APP], version_line("1.00")),
+    Case("typed-update", "4 KiB update of a keyboard-first composite keyboard typed on",
+         [*TYPED_ON, "keyboard-first"], [*_update("fw4k.bin"), *APP],
+         version_line("1.00") + written(4096), image="fw4k.bin"),
+    # Wine shows the interface as one device with the usage of its first collection.
+    Case("typed-listing-vendor-first", "version listing of a vendor-first composite keyboard typed on",
+         [*TYPED_ON_SLOWLY, "vendor-first"], ["-r", *APP], version_line("1.00"), windows=True),
+    Case("typed-update-vendor-first", "4 KiB update of a vendor-first composite keyboard typed on",
+         [*TYPED_ON_SLOWLY, "vendor-first"], [*_update("fw4k.bin"), *APP],
+         version_line("1.00") + written(4096), image="fw4k.bin", windows=True),
+    Case("keyboard-first-hidden", "Wine hides a keyboard-first composite keyboard's vendor collection",
+         ["--layout", "keyboard-first"], ["-r", *APP],
+         "No specified VID/PID HID device detected!", status=1, linux=False, windows=True),
+    Case("update-switch-4k", "4 KiB update with the switch to the bootloader (-bv, -bp)",
+         ["--switch-needed", "--new-version", "1.01"], [*_update("fw4k.bin"), *APP, *BOOT],
+         re.compile(re.escape(version_line("1.00") + "Swithing to bootloader...\n") +
+                    r"(?:Waiting bootloader\.\.\.\n)+" +
+                    re.escape("Bootloader Connected\nGet bootloader protocol version...\n" +
+                              written(4096)), re.S),
+         image="fw4k.bin", timed=True, linux=False, windows=True),
+    Case("update-4k", "4 KiB update without the switch", [], [*_update("fw4k.bin"), *APP],
+         version_line("1.00") + written(4096), image="fw4k.bin", linux=False, windows=True),
+    Case("refuse-set-protocol", "SetProtocol refused: \"Error: set procotol failed\"",
+         ["--refuse-set-protocol"], [*_update("fw4k.bin"), *APP],
+         version_line("1.00") + "Error: set procotol failed\n", status=1, windows=True),
+    Case("refuse-verify", "VerifyImage refused: \"Verify failed\"", ["--refuse-verify"],
+         [*_update("fw4k.bin"), *APP],
+         version_line("1.00") + "Start updating\nWriting firmware data...\n" + progress(4096) +
+         "Verifying...\nVerify failed\n", status=1, windows=True),
     Case("update", "128 KiB update with the switch to the bootloader (-bv, -bp)",
          ["--switch-needed", "--new-version", "1.01"], [*_update("fw128k.bin"), *APP, *BOOT],
          re.compile(re.escape(version_line("1.00") + "Swithing to bootloader...\n") +
@@ -84,19 +130,21 @@ CASES = [
     # read on a loaded host still misses them.
     Case("late-protocol", "GetProtocol answered after 2000 ms: the exchange times out",
          ["--late-ms", "2000", "--late-cmd", "61"], [*_update("fw4k.bin"), *APP],
-         version_line("1.00") + "Error: No answer to get protocol version\n", status=1),
+         version_line("1.00") + "Error: No answer to get protocol version\n", status=1, windows=True),
     Case("late-verify", "VerifyImage answered after 2000 ms: time-out, \"Verify failed\"",
          ["--late-ms", "2000", "--late-cmd", "65"], [*_update("fw4k.bin"), *APP],
          version_line("1.00") + "Start updating\nWriting firmware data...\n" + progress(4096) +
          "Verifying...\nVerify failed\n", status=1),
     Case("chunk-retry", "chunk 5 unanswered twice: two time-outs, retried, update completes",
          ["--chunk-fail", "5:2"], [*_update("fw4k.bin"), *APP],
-         version_line("1.00") + written(4096), image="fw4k.bin"),
+         version_line("1.00") + written(4096), image="fw4k.bin", windows=True),
     Case("vanish", "keyboard vanishes at chunk 100: the run ends with a line of its own after the last progress line",
          ["--vanish-after-chunks", "100"], [*_update("fw4k.bin"), *APP],
          version_line("1.00") + "Start updating\nWriting firmware data...\n" + progress(4096, 100) +
-         "\nError: No answer to writing firmware data\n", status=1),
+         "\nError: No answer to writing firmware data\n", status=1, windows=True),
 ]
+LINUX_CASES = [c for c in CASES if c.linux]
+WINDOWS_CASES = [c for c in CASES if c.windows]
 
 
 # Shell functions for every part of the guest's script.
@@ -140,7 +188,7 @@ def guest_script(case):
 def add_to_guest(fs):
     for name, data in FIRMWARE.items():
         fs.data(f"/guest/fw/{name}", data)
-    return "\n".join(guest_script(c) for c in CASES)
+    return "\n".join(guest_script(c) for c in LINUX_CASES)
 
 
 def _field(lines, key):

@@ -38,7 +38,9 @@ def uncompressed_kernel(release, work_dir):
     return out
 
 
-def base_initramfs(release):
+def base_initramfs(release, host_root=False):
+    """The bare guest; with host_root, also what it needs to mount the host's system from the
+    shares that boot() gives it (hostroot.sh, sourced as /guest/hostroot.sh)."""
     fs = Initramfs()
     fs.char_device("/dev/console", 5, 1)
     for d in ("/proc", "/sys", "/tmp", "/run"):
@@ -52,7 +54,11 @@ def base_initramfs(release):
     fs.symlink("/sbin", "bin")
     fs.file("/init", os.path.join(HERE, "init.sh"), 0o755)
     loaded = []
-    for module in kernel_modules(release, ["hid", "uhid", "hid-generic"]):
+    modules = ["hid", "uhid", "hid-generic"]
+    if host_root:
+        modules += ["9p", "9pnet_virtio", "virtio_pci"]
+        fs.file("/guest/hostroot.sh", os.path.join(HERE, "hostroot.sh"), 0o644)
+    for module in kernel_modules(release, modules):
         path = "/lib/modules/" + os.path.basename(module)
         fs.file(path, module, 0o644)
         loaded.append(path)
@@ -60,13 +66,20 @@ def base_initramfs(release):
     return fs
 
 
-def boot(kernel, initrd, timeout):
-    """Runs the guest to its power-off and returns (console text, seconds)."""
+def boot(kernel, initrd, timeout, work_share=None, memory=512):
+    """Runs the guest to its power-off and returns (console text, seconds). With work_share (a
+    host folder), the host's whole system is shared read-only as "hostroot" and that folder
+    read-write as "work", for host_root_enter of hostroot.sh."""
     command = [
-        "qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-nographic", "-no-reboot",
+        "qemu-system-x86_64", "-accel", "tcg", "-m", str(memory), "-nographic", "-no-reboot",
         "-nic", "none", "-kernel", kernel, "-initrd", initrd,
         "-append", "console=ttyS0 quiet panic=-1",
     ]
+    if work_share:
+        command += [
+            "-virtfs", "local,path=/,mount_tag=hostroot,security_model=passthrough,readonly=on,multidevs=remap",
+            "-virtfs", f"local,path={work_share},mount_tag=work,security_model=passthrough,multidevs=remap",
+        ]
     start = time.monotonic()
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)

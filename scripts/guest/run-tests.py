@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""The guest test: the Linux HID backend and zapload4 against HID devices of a real kernel.
+"""The guest test: the Linux HID backend and zapload4, then the shipped zapload4.exe and
+update.exe under Wine, against HID devices of a real kernel.
 
-Boots the guest once with every check in it and compares what the guest reports on its
-console with what is expected here. Exits 0 when everything matched."""
+Boots the guest once with every check in it: the Linux checks run in its bare initramfs, the
+Windows ones in the host's own system shared into the guest (hostroot.sh, windows-tier.sh).
+Compares what the guest reports with what is expected here. Exits 0 when everything matched."""
 import argparse
 import os
 import shutil
@@ -16,6 +18,7 @@ sys.path.insert(0, HERE)
 
 import flasher_cases  # noqa: E402
 import guest  # noqa: E402
+import windows_tier  # noqa: E402
 
 
 def compile_program(out, sources, headers, libraries=()):
@@ -111,11 +114,20 @@ def main():
                         help="where zapload4 and virtual-keyboard were built (default build/native)")
     parser.add_argument("--work-dir", default=os.path.join(ROOT, "build/guest"),
                         help="kernel, initramfs and helper programs (default build/guest)")
+    parser.add_argument("--windows-build", default=os.path.join(ROOT, "build/windows"),
+                        help="where zapload4.exe, update.exe and window_driver.exe were built")
+    parser.add_argument("--linux-only", action="store_true",
+                        help="leave out the Windows programs (reported as not run, and the test fails)")
+    parser.add_argument("--with-window", action="store_true",
+                        help="also drive update.exe in the guest (Wine there delivers it no device "
+                             "arrivals yet, so these runs fail; docs/guest.md)")
     parser.add_argument("--console", action="store_true", help="print the guest's whole console")
     args = parser.parse_args()
     os.makedirs(args.work_dir, exist_ok=True)
-    missing = [tool for tool in ("qemu-system-x86_64", "udevadm", "busybox", "g++", "pkg-config")
-               if shutil.which(tool) is None]
+    needed = ["qemu-system-x86_64", "udevadm", "busybox", "g++", "pkg-config"]
+    missing = [tool for tool in needed if shutil.which(tool) is None]
+    if not args.linux_only:
+        missing += windows_tier.missing_tools()
     if missing:
         print(f"FAIL: {', '.join(missing)} not found; run scripts/install-deps.sh")
         return 1
@@ -123,7 +135,7 @@ def main():
     start = time.monotonic()
     release = guest.kernel_release()
     kernel = guest.uncompressed_kernel(release, args.work_dir)
-    fs = guest.base_initramfs(release)
+    fs = guest.base_initramfs(release, host_root=not args.linux_only)
     check, hold = build_helpers(args.work_dir)
     fs.program("/guest/bin/backend-check", check)
     fs.program("/guest/bin/uhid-hold", hold)
@@ -136,16 +148,27 @@ def main():
             print(f"FAIL: {path} is missing; build first: cmake --build --preset native -j2")
             return 1
         fs.program(f"/guest/bin/{name}", path)
-    script = [flasher_cases.GUEST_PRELUDE,
+    script = [flasher_cases.GUEST_PRELUDE, "echo \"@@time linux-start $(uptime_s)\"",
               "echo '@@begin backend'", "/guest/bin/backend-check", "echo \"@@end backend $?\"",
               "echo '@@begin udev-rule'", UDEV_SCRIPT, "echo '@@end udev-rule 0'",
-              flasher_cases.add_to_guest(fs)]
+              flasher_cases.add_to_guest(fs), "echo \"@@time linux-end $(uptime_s)\""]
+    windows_work = os.path.join(args.work_dir, "windows")
+    if not args.linux_only:
+        problems = windows_tier.prepare(windows_work, args.windows_build,
+                                        os.path.join(args.build_dir, programs["virtual-keyboard"]))
+        if problems:
+            for line in problems:
+                print("FAIL: " + line)
+            return 1
+        script += [". /guest/hostroot.sh", windows_tier.guest_command(windows_work, args.with_window)]
     fs.data("/guest/run.sh", ("\n".join(script) + "\n").encode())
     initrd = os.path.join(args.work_dir, "initramfs.cpio")
     fs.write(initrd)
     prepared = time.monotonic() - start
 
-    console, booted = guest.boot(kernel, initrd, timeout=300)
+    console, booted = guest.boot(kernel, initrd, timeout=300 if args.linux_only else 1200,
+                                 work_share=None if args.linux_only else windows_work,
+                                 memory=512 if args.linux_only else 2048)
     if args.console:
         print(console)
     found = sections(console)
@@ -167,7 +190,7 @@ def main():
 
     results = os.path.join(args.work_dir, "results")
     os.makedirs(results, exist_ok=True)
-    for case in flasher_cases.CASES:
+    for case in flasher_cases.LINUX_CASES:
         passed, problems, figures, err = flasher_cases.check(case, found.get(case.name))
         # Kept for compare-windows.py, which sets the Windows program's messages beside these.
         with open(os.path.join(results, case.name + ".stderr"), "wb") as f:
@@ -176,6 +199,39 @@ def main():
         for line in problems + figures:
             print("    " + line)
         ok = ok and passed
+
+    times = {}
+    windows_runs = {}
+    for line in console.splitlines():
+        words = line.split()
+        if len(words) == 3 and words[0] == "@@time":
+            times[words[1]] = words[2]
+        elif len(words) == 3 and words[0] == "@@window":
+            windows_runs[words[1]] = words[2]
+    if args.linux_only:
+        ok = False
+        print("FAIL: the shipped Windows programs were not run (--linux-only)")
+    else:
+        for case in flasher_cases.WINDOWS_CASES:
+            passed, problems, figures = windows_tier.check_case(windows_work, case)
+            print(f"{'ok' if passed else 'FAIL'}: zapload4.exe, {case.title}")
+            for line in problems + (figures if case.timed else []):
+                print("    " + line)
+            ok = ok and passed
+        if not args.with_window:
+            print("not run: update.exe in the guest (--with-window): Wine in the guest delivers it no "
+                  "device arrivals yet (docs/guest.md)")
+        for language in ("en", "zh") if args.with_window else ():
+            name = f"kernel-{language}"
+            passed, problems = windows_tier.check_window(windows_work, name, windows_runs.get(name, "(none)"))
+            print(f"{'ok' if passed else 'FAIL'}: update.exe ({language}): absent, plugged in, updated, "
+                  "unplugged, plugged in again")
+            for line in problems:
+                print("    " + line)
+            ok = ok and passed
+    if "linux-start" in times and "linux-end" in times:
+        times["linux-cases"] = f"{float(times.pop('linux-end')) - float(times.pop('linux-start')):.1f}"
+    print("stages (s, guest clock): " + ", ".join(f"{k} {v}" for k, v in times.items()))
 
     if "guest: done" not in console:
         ok = False

@@ -67,10 +67,17 @@ public:
         const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
         if (!writer_->idle(timeoutMs)) return kIoTimeout;
         std::uint8_t received[kMaxReport];
-        // hidraw hands over a numbered report with its ID first, as Windows does.
-        const int length = hid_read_timeout(device_, received, sizeof received, static_cast<int>(msUntil(deadline)));
-        if (length == 0) return kIoTimeout;
-        if (length < 0) return kIoFailed;
+        // hidraw hands over a numbered report with its ID first, as Windows does. The node
+        // carries every collection of the interface, so a key press or a media key that comes
+        // while a reply is awaited is passed over, within the same deadline.
+        int length;
+        for (;;) {
+            length = hid_read_timeout(device_, received, sizeof received, static_cast<int>(msUntil(deadline)));
+            if (length == 0) return kIoTimeout;
+            if (length < 0) return kIoFailed;
+            if (received[0] == kReplyReportId) break;
+            if (Clock::now() >= deadline) return kIoTimeout;
+        }
         const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(length), kReportSize);
         std::memcpy(report, received, kept);
         std::memset(report + kept, 0, kReportSize - kept);

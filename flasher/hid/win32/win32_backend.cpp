@@ -50,13 +50,24 @@ public:
         });
     }
 
+    // Windows gives each top-level collection a handle of its own, but Wine presents all the
+    // collections of an interface as one device: there key presses and media keys arrive here
+    // too, and are passed over until the reply comes or the same deadline passes.
     int readReport(std::uint8_t* report, unsigned timeoutMs) override {
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
         std::uint8_t buffer[kReportSize] = {};
-        int result = overlapped(timeoutMs, [&](OVERLAPPED* ov) {
-            return ReadFile(handle_, buffer, kReportSize, nullptr, ov);
-        });
-        if (result == kIoOk) std::memcpy(report, buffer, kReportSize);
-        return result;
+        for (;;) {
+            const ULONGLONG now = GetTickCount64();
+            const unsigned left = now < deadline ? static_cast<unsigned>(deadline - now) : 0;
+            const int result = overlapped(left, [&](OVERLAPPED* ov) {
+                return ReadFile(handle_, buffer, kReportSize, nullptr, ov);
+            });
+            if (result != kIoOk) return result;
+            if (buffer[0] == kReplyReportId) break;
+            if (GetTickCount64() >= deadline) return kIoTimeout;
+        }
+        std::memcpy(report, buffer, kReportSize);
+        return kIoOk;
     }
 
 private:

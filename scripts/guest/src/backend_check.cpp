@@ -59,6 +59,8 @@ public:
     std::atomic<Behaviour> behaviour{Behaviour::Echo};
     std::atomic<int> lateMs{0};
     std::atomic<int> outputs{0};
+    // Someone types while the host waits: a keyboard report (ID 1) goes ahead of each reply.
+    std::atomic<bool> typing{false};
 
     bool start(std::uint16_t vid, std::uint16_t pid, const std::vector<std::uint8_t>& descriptor) {
         if (!device_.create({vid, pid, 0x0102, "backend check"}, descriptor)) return false;
@@ -86,6 +88,10 @@ private:
         while (running_) {
             if (!device_.waitOutput(out, 50)) continue;
             ++outputs;
+            if (typing) {
+                const std::uint8_t key[2] = {0x01, 0x02};
+                device_.sendInput(key, sizeof key);
+            }
             if (behaviour == Behaviour::Silent) continue;
             if (behaviour == Behaviour::Late) std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
             std::uint8_t reply[kReportSize] = {0xB1};
@@ -229,6 +235,17 @@ void checkTwoCollections(HidBackend& backend) {
     if (path.empty()) return;
     auto c = backend.open(path);
     check(c && c->info().usagePage == 0x8C && c->info().usage == 1, "vendor collection chosen");
+    if (!c || !c->reopenForAsyncIo()) return;
+    // The node carries the keyboard's reports too: the reply is the 0xB1 report after them.
+    device.typing = true;
+    std::uint8_t reply[kReportSize];
+    check(exchange(*c, 7, reply) == kIoOk && reply[0] == 0xB1 && reply[5] == 7, "key press passed over");
+    device.behaviour = Behaviour::Silent;
+    const auto start = Clock::now();
+    const int silent = exchange(*c, 8, reply);
+    const long long waited = msSince(start);
+    check(silent == kIoTimeout && waited >= 990 && waited < 3000,
+          "key presses alone: time-out after " + std::to_string(waited) + " ms");
 }
 
 void checkOtherCollection(HidBackend& backend) {

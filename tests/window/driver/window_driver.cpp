@@ -349,13 +349,11 @@ int usage() {
     write(L"usage: window_driver wait-window MS | state | expect [--within MS] KEY=VALUE... |\n"
           L"       click | post-click | answer ok|cancel MS | no-box MS | file-open PATH MS |\n"
           L"       file-cancel MS | devnodes | minimize | close | gone MS | dump |\n"
-          L"       processes EXE-NAME\n");
+          L"       processes EXE-NAME | batch COMMAND ARGS --then COMMAND ARGS ...\n");
     return 2;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int runCommand(int argc, wchar_t** argv) {
     if (argc < 2) {
         return usage();
     }
@@ -436,4 +434,31 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     return usage();
+}
+
+// "batch CMD ARGS --then CMD ARGS ...": several commands in one start of the driver, where
+// each start is slow (Wine in software emulation); stops at the first that fails.
+int runBatch(int argc, wchar_t** argv) {
+    std::vector<wchar_t*> command{argv[0]};
+    for (int i = 2; i <= argc; ++i) {
+        if (i < argc && std::wstring(argv[i]) != L"--then") {
+            command.push_back(argv[i]);
+            continue;
+        }
+        const int result = runCommand(static_cast<int>(command.size()), command.data());
+        if (result != 0) {
+            return result;
+        }
+        command.resize(1);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc > 1 && std::wstring(argv[1]) == L"batch") {
+        return runBatch(argc, argv);
+    }
+    return runCommand(argc, argv);
 }

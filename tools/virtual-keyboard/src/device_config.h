@@ -21,6 +21,11 @@ struct InterfaceInfo {
     bool operator==(const InterfaceInfo&) const = default;
 };
 
+// The top-level collections of an application interface made a kernel device. A real
+// keyboard carries its boot keyboard, consumer control and vendor collections on one
+// interface, each with report IDs.
+enum class ReportLayout { VendorOnly, KeyboardFirst, VendorFirst };
+
 // Selects the replies a fault applies to: none, every command, or one.
 struct CommandMatch {
     bool any = false;
@@ -56,6 +61,10 @@ struct DeviceConfig {
     InterfaceInfo boot{"", 0x6C1D, 0x5201, 0x8C, 0x01};
     // Further interfaces of the application, same IDs, another collection.
     std::vector<InterfaceInfo> extras;
+    // Kernel devices only (--uhid): the collections of the application interface, and how
+    // often someone types on it (key presses and media keys as input reports; 0 = never).
+    ReportLayout layout = ReportLayout::VendorOnly;
+    std::uint32_t typeEveryMs = 0;
 
     std::uint32_t bootDelayMs = 1000;
     // After a verified update, FinishUpdate restarts the device into its

@@ -147,6 +147,11 @@ const char* usageText() {
            "  --boot-protocol-options HEX  bootloader protocol options (default: application's)\n"
            "  --expect-check HEX       second VerifyImage word expected (default: equal to the first)\n"
            "  --save-image PATH        keep the received image in PATH\n"
+           "  --layout vendor|keyboard-first|vendor-first  with --uhid: the application interface\n"
+           "                           carries the vendor collection alone (default), or a boot\n"
+           "                           keyboard, consumer control and the vendor collection\n"
+           "  --type-every MS          with --uhid and a composite layout: a key press, a release,\n"
+           "                           a media key or its release every MS and after each request\n"
            "\n"
            "Faults:\n"
            "  --silent-from-cmd HEX    no reply from the first request with this command on\n"
@@ -235,6 +240,21 @@ bool parseOptions(const std::vector<std::string>& args, ServerOptions& out, std:
              return true;
          }},
         {"--save-image", [&](auto&, auto& v) { p.device().saveImagePath = v; return true; }},
+        {"--layout", [&](auto& o, auto& v) {
+             static const std::map<std::string, ReportLayout> layouts = {
+                 {"vendor", ReportLayout::VendorOnly},
+                 {"keyboard-first", ReportLayout::KeyboardFirst},
+                 {"vendor-first", ReportLayout::VendorFirst}};
+             const auto it = layouts.find(v);
+             if (it == layouts.end()) return p.fail(o, "expected vendor, keyboard-first or vendor-first");
+             p.device().layout = it->second;
+             return true;
+         }},
+        {"--type-every", [&](auto& o, auto& v) {
+             if (!p.u32dec(o, v, p.device().typeEveryMs)) return false;
+             if (p.device().typeEveryMs == 0) return p.fail(o, "at least 1 ms");
+             return true;
+         }},
         {"--silent-from-cmd", [&](auto& o, auto& v) {
              std::uint8_t c;
              if (!p.u8hex(o, v, c)) return false;

@@ -58,6 +58,41 @@ std::vector<std::uint8_t> protocolReportDescriptor(std::uint16_t usagePage, std:
     return d;
 }
 
+std::vector<std::uint8_t> compositeReportDescriptor(bool vendorFirst) {
+    const std::vector<std::uint8_t> keyboard = {
+        0x05, 0x01,        // Usage Page (Generic Desktop)
+        0x09, 0x06,        // Usage (Keyboard)
+        0xA1, 0x01,        // Collection (Application)
+        0x85, kKeyboardReportId,
+        0x05, 0x07,        //   Usage Page (Keyboard/Keypad)
+        0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
+        0x75, 0x01, 0x95, 0x08, 0x81, 0x02,  // 8 modifier bits
+        0x75, 0x08, 0x95, 0x01, 0x81, 0x01,  // reserved byte
+        0x05, 0x08, 0x19, 0x01, 0x29, 0x05,  //   LEDs
+        0x75, 0x01, 0x95, 0x05, 0x91, 0x02,
+        0x75, 0x03, 0x95, 0x01, 0x91, 0x01,
+        0x05, 0x07, 0x19, 0x00, 0x29, 0xFF, 0x15, 0x00, 0x26, 0xFF, 0x00,
+        0x75, 0x08, 0x95, 0x06, 0x81, 0x00,  // six key codes
+        0xC0,
+    };
+    const std::vector<std::uint8_t> consumer = {
+        0x05, 0x0C,        // Usage Page (Consumer)
+        0x09, 0x01,        // Usage (Consumer Control)
+        0xA1, 0x01,        // Collection (Application)
+        0x85, kConsumerReportId,
+        0x19, 0x00, 0x2A, 0xFF, 0x03, 0x15, 0x00, 0x26, 0xFF, 0x03,
+        0x75, 0x10, 0x95, 0x01, 0x81, 0x00,
+        0xC0,
+    };
+    const std::vector<std::uint8_t> vendor = protocolReportDescriptor(0x8C, 0x01);
+    std::vector<std::uint8_t> d;
+    if (vendorFirst) d.insert(d.end(), vendor.begin(), vendor.end());
+    d.insert(d.end(), keyboard.begin(), keyboard.end());
+    d.insert(d.end(), consumer.begin(), consumer.end());
+    if (!vendorFirst) d.insert(d.end(), vendor.begin(), vendor.end());
+    return d;
+}
+
 CUhidDevice::~CUhidDevice() { destroy(); }
 
 bool CUhidDevice::create(const Identity& identity, const std::vector<std::uint8_t>& descriptor) {

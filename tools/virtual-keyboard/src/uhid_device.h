@@ -13,6 +13,13 @@ namespace vkbd {
 // keyboard's two reports: input 0xB1 and output 0xB2, 32 bytes each after the report ID.
 std::vector<std::uint8_t> protocolReportDescriptor(std::uint16_t usagePage, std::uint16_t usage);
 
+// A keyboard's one interface: a boot keyboard (report 1: modifiers, reserved byte, six keys;
+// LEDs out), consumer control (report 2: one 16-bit usage) and the vendor collection above,
+// the vendor collection first or last.
+std::vector<std::uint8_t> compositeReportDescriptor(bool vendorFirst);
+inline constexpr std::uint8_t kKeyboardReportId = 1;
+inline constexpr std::uint8_t kConsumerReportId = 2;
+
 class CUhidDevice {
 public:
     struct Identity {

@@ -22,18 +22,66 @@ CUhidTransport::Node* CUhidTransport::find(const std::string& path) {
     return it == m_Nodes.end() ? nullptr : &*it;
 }
 
+// The device whose application interface this is; none for a bootloader or extra interface.
+const DeviceConfig* CUhidTransport::applicationOf(const InterfaceInfo& iface) const {
+    if (!m_Bus) return nullptr;
+    for (std::size_t i = 0; i < m_Bus->deviceCount(); ++i) {
+        const DeviceConfig& config = m_Bus->device(i).config();
+        if (config.app.path == iface.path) return &config;
+    }
+    return nullptr;
+}
+
 bool CUhidTransport::add(const InterfaceInfo& iface, std::string& error) {
     auto device = std::make_unique<CUhidDevice>();
     const CUhidDevice::Identity identity{iface.vendorId, iface.productId, 0x0100, "virtual-keyboard " + iface.path};
-    if (!device->create(identity, protocolReportDescriptor(iface.usagePage, iface.usage))) {
+    const DeviceConfig* app = applicationOf(iface);
+    const ReportLayout layout = app ? app->layout : ReportLayout::VendorOnly;
+    const auto descriptor = layout == ReportLayout::VendorOnly
+                                ? protocolReportDescriptor(iface.usagePage, iface.usage)
+                                : compositeReportDescriptor(layout == ReportLayout::VendorFirst);
+    if (!device->create(identity, descriptor)) {
         error = "cannot create " + iface.path + " through /dev/uhid: " + std::strerror(errno);
         return false;
     }
-    m_Nodes.push_back({iface, std::move(device)});
+    Node node{iface, std::move(device)};
+    if (layout != ReportLayout::VendorOnly && app->typeEveryMs) {
+        node.typeEveryMs = app->typeEveryMs;
+        node.nextKeyMs = nowMs() + app->typeEveryMs;
+    }
+    m_Nodes.push_back(std::move(node));
     return true;
 }
 
+std::optional<std::uint64_t> CUhidTransport::nextKeyDueMs() const {
+    std::optional<std::uint64_t> due;
+    for (const Node& n : m_Nodes) {
+        if (n.typeEveryMs && (!due || n.nextKeyMs < *due)) due = n.nextKeyMs;
+    }
+    return due;
+}
+
+// Someone typing: 'a' down, all keys up, volume up down, released; over and over.
+void CUhidTransport::typeKey(Node& n, std::uint64_t now) {
+    std::uint8_t keyboard[9] = {kKeyboardReportId};
+    std::uint8_t consumer[3] = {kConsumerReportId};
+    switch (n.keyStep++ % 4) {
+        case 0: keyboard[3] = 0x04; [[fallthrough]];
+        case 1: n.device->sendInput(keyboard, sizeof keyboard); break;
+        case 2: consumer[1] = 0xE9; [[fallthrough]];
+        case 3: n.device->sendInput(consumer, sizeof consumer); break;
+    }
+    n.nextKeyMs = now + n.typeEveryMs;
+}
+
+void CUhidTransport::typeDue(std::uint64_t now) {
+    for (Node& n : m_Nodes) {
+        if (n.typeEveryMs && n.nextKeyMs <= now) typeKey(n, now);
+    }
+}
+
 bool CUhidTransport::start(const CVirtualBus& bus, std::string& error) {
+    m_Bus = &bus;
     for (const InterfaceInfo& iface : bus.interfaces()) {
         if (!add(iface, error)) return false;
     }
@@ -70,7 +118,11 @@ void CUhidTransport::run(CVirtualBus& bus, const StopConditions& stop) {
 
         int timeout = -1;
         const std::uint64_t now = nowMs();
-        if (const auto due = bus.nextDueMs()) timeout = *due > now ? static_cast<int>(*due - now) : 0;
+        for (const auto due : {bus.nextDueMs(), nextKeyDueMs()}) {
+            if (!due) continue;
+            const int wait = *due > now ? static_cast<int>(*due - now) : 0;
+            timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        }
         if (stop.lifetimeMs) {
             const int left = stop.lifetimeMs > now ? static_cast<int>(stop.lifetimeMs - now) : 0;
             timeout = timeout < 0 ? left : std::min(timeout, left);
@@ -91,6 +143,9 @@ void CUhidTransport::run(CVirtualBus& bus, const StopConditions& stop) {
                 if (!node || node->device->fd() != fds[k].fd) continue;
                 std::vector<std::uint8_t> data;
                 if (!node->device->readEvent(data)) continue;
+                // A key goes down between every request and its reply, so that a host taking
+                // the first input report for the reply is caught every time, not by chance.
+                if (node->typeEveryMs) typeKey(*node, nowMs());
                 Report report{};
                 std::copy_n(data.begin(), std::min(data.size(), report.size()), report.begin());
                 bus.outputReport(paths[k - firstDevice], report, nowMs());
@@ -98,6 +153,7 @@ void CUhidTransport::run(CVirtualBus& bus, const StopConditions& stop) {
             }
         }
         bus.runDue(nowMs());
+        typeDue(nowMs());
         if (stop.lifetimeMs && nowMs() >= stop.lifetimeMs) break;
     }
     m_Nodes.clear();

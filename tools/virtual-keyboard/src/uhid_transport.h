@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,21 @@ private:
     struct Node {
         InterfaceInfo iface;
         std::unique_ptr<CUhidDevice> device;
+        std::uint32_t typeEveryMs = 0;  // typed on: the next report is due at nextKeyMs
+        std::uint64_t nextKeyMs = 0;
+        unsigned keyStep = 0;
     };
 
     std::uint64_t nowMs() const;
     bool add(const InterfaceInfo& iface, std::string& error);
     Node* find(const std::string& path);
+    const DeviceConfig* applicationOf(const InterfaceInfo& iface) const;
+    std::optional<std::uint64_t> nextKeyDueMs() const;
+    void typeKey(Node& node, std::uint64_t now);
+    void typeDue(std::uint64_t now);
 
     std::chrono::steady_clock::time_point m_Start;
+    const CVirtualBus* m_Bus = nullptr;
     std::vector<Node> m_Nodes;
 };
 

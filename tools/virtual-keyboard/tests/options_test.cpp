@@ -28,7 +28,8 @@ TEST(Options, DeviceOptionsApplyToTheLatestDevice) {
     const ServerOptions o =
         parse({"--port", "4321", "--model", "AAA", "--pid=5201", "--extra-collection", "1:6", "--device",
                "--name", "second", "--model", "BBB", "--switch-needed", "--boot-pid", "0x52ff", "--chunk-fail", "3:5",
-               "--late-ms", "1500", "--no-marker", "all", "--wrong-echo", "60", "--late-cmd", "61"});
+               "--late-ms", "1500", "--no-marker", "all", "--wrong-echo", "60", "--late-cmd", "61",
+               "--layout", "vendor-first", "--type-every", "40"});
     EXPECT_EQ(o.port, 4321);
     ASSERT_EQ(o.devices.size(), 2u);
     EXPECT_EQ(o.devices[0].model, "AAA");
@@ -47,6 +48,10 @@ TEST(Options, DeviceOptionsApplyToTheLatestDevice) {
     EXPECT_EQ(b.faults.late.command, 0x61);
     EXPECT_TRUE(b.faults.noMarker.any);
     EXPECT_EQ(b.faults.wrongEcho.command, 0x60);
+    EXPECT_EQ(o.devices[0].layout, ReportLayout::VendorOnly);
+    EXPECT_EQ(o.devices[0].typeEveryMs, 0u);
+    EXPECT_EQ(b.layout, ReportLayout::VendorFirst);
+    EXPECT_EQ(b.typeEveryMs, 40u);
 }
 
 TEST(Options, LateWithoutACommandDelaysEveryReply) {
@@ -70,6 +75,8 @@ TEST(Options, MistakesAreRefusedWithAReason) {
         {"--path", "has space"},
         {"--switch-needed=1"},
         {"--path", "same", "--device", "--path", "SAME"},
+        {"--layout", "keyboard"},
+        {"--type-every", "0"},
     };
     for (const auto& args : cases) {
         ServerOptions o;
