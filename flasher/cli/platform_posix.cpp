@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 
 #include "console.h"
+#include "trace_session.h"
 #include "zapload_main.h"
 
 namespace zapload {
@@ -36,5 +38,13 @@ void setChineseLocale() {
     // and a system without a GBK locale prints the same bytes.
     if (std::setlocale(LC_ALL, "zh_CN.GBK") == nullptr) std::setlocale(LC_ALL, "C");
 }
+
+std::FILE* openTraceFile(bool& requested) {
+    const char* path = std::getenv(kTraceVariable);
+    requested = path != nullptr && *path != '\0';
+    return requested ? std::fopen(path, "wb") : nullptr;
+}
+
+const char* platformName() { return "linux"; }
 
 }  // namespace zapload
