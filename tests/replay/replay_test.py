@@ -2,7 +2,9 @@
 devices of the trace (virtual-keyboard --replay --fast) and the flasher must make the same
 requests as the recorded run and print the same bytes and end with the same status, as stored
 beside the trace (NAME.stderr, NAME.stdout, NAME.status). Then a trace with one recorded request
-changed must fail its replay, naming that request.
+changed must fail its replay, naming that request; and this flasher's own trace of an update
+(ZAPLOAD_TRACE) must leave its console and status as they are without one, cost one line when it
+cannot be written, and replay.
 
 --regenerate rewrites the stored console bytes and status from replays that passed, for when the
 flasher's messages change on purpose."""
@@ -17,7 +19,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'e2e'))
-from harness import ROOT, Checker, Program  # noqa: E402
+from harness import ROOT, Checker, Program, raw_image  # noqa: E402
+from keyboard import VirtualKeyboard  # noqa: E402
 
 parser = argparse.ArgumentParser(description=__doc__)
 parser.add_argument('program', help='zapload4-virtual or zapload4-virtual.exe')
@@ -38,21 +41,21 @@ def decode(token):
     return re.sub(r'%([0-9A-Fa-f]{2})', lambda m: chr(int(m.group(1), 16)), token)
 
 
-def arguments(trace_text):
+def arguments(trace_text, firmware_dir):
     """The recorded command line, with the firmware file's name turned into its path here."""
     line = next(l for l in trace_text.splitlines() if l.split()[1:2] == ['ARGS'])
     args = [decode(t) for t in line.split()[2:]]
     for i in range(1, len(args)):
         # The flasher takes the argument after any one that starts with -f as the file.
         if args[i - 1].startswith('-f'):
-            args[i] = prog.arg_path(os.path.join(opts.traces, 'firmware', args[i]))
+            args[i] = prog.arg_path(os.path.join(firmware_dir, args[i]))
     return args
 
 
-def replay(trace_path, work):
+def replay(trace_path, work, firmware_dir=os.path.join(opts.traces, 'firmware')):
     """(flasher status, stdout, stderr, keyboard status, keyboard messages)."""
     with open(trace_path) as f:
-        args = arguments(f.read())
+        args = arguments(f.read(), firmware_dir)
     port_file = os.path.join(work, 'port')
     keyboard = subprocess.Popen([opts.keyboard, '--replay', trace_path, '--fast', '--port-file', port_file],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -141,5 +144,39 @@ if not opts.only and os.path.exists(update):
                'differs from the recorded WriteData, chunk 9' in messages and
                '  recorded B2' in messages and '  received B2' in messages, messages)
     check.true('a changed request: the flasher does not complete', b'Update completed' not in err, err)
+
+
+def record(work):
+    """An update against the simulated keyboard without a trace, with one, and with one that
+    cannot be written: their (status, stdout, stderr), and the trace."""
+    firmware = os.path.join(work, 'fw.bin')
+    with open(firmware, 'wb') as f:
+        f.write(raw_image(1000))
+    trace = os.path.join(work, 'fw.trace')
+    args = ['-f', prog.arg_path(firmware), '-dv', '6c1d', '-dp', '5200']
+    runs = []
+    # The folder itself cannot be opened as a file.
+    for target in ('', prog.arg_path(trace), prog.arg_path(work)):
+        with tempfile.TemporaryDirectory() as kwork, VirtualKeyboard(opts.keyboard, [], kwork) as keyboard:
+            runs.append(prog.run(args, env={**keyboard.env(), 'ZAPLOAD_TRACE': target}))
+    with open(trace) as f:
+        return runs, f.read()
+
+
+if not opts.only:
+    with tempfile.TemporaryDirectory() as work:
+        (plain, traced, unwritable), text = record(work)
+        check.equal('recording: the same console and status', traced, plain)
+        check.equal('recording: an unwritable trace costs one line',
+                    unwritable, (plain[0], plain[1], b'Warning: ZAPLOAD_TRACE: the trace file cannot be written\n' + plain[2]))
+        first = text.split('\n')[:4]
+        check.equal('recording: the trace opens with its version, the build and the command line',
+                    [first[0]] + [' '.join(l.split()[1:]) for l in first[1:3]],
+                    ['ZAPLOAD-TRACE 1', f'START {os.path.basename(opts.program).removesuffix(".exe")} ' +
+                     ('0.14 windows' if opts.wine else '0.14 linux'), 'ARGS -f fw.bin -dv 6c1d -dp 5200'])
+        check.true('recording: no folder of the disk in the trace', work not in text and
+                   prog.arg_path(work) not in text, text[:400])
+        status, out, err, keyboard_status, messages = replay(os.path.join(work, 'fw.trace'), work, work)
+        check.equal('recording: the trace replays', (keyboard_status, (status, out, err)), (0, plain))
 print(f'replay tier: {time.monotonic() - start:.1f} s')
 check.finish()

@@ -61,7 +61,10 @@ bool CTracingBackend::listInterfaces(std::vector<std::string>& paths) {
     const std::size_t before = paths.size();
     const bool ok = inner_.listInterfaces(paths);
     std::string line = ok ? "LIST OK" : "LIST FAIL";
-    for (std::size_t i = before; i < paths.size(); ++i) line += " " + traceToken(paths[i]);
+    for (std::size_t i = before; i < paths.size(); ++i) {
+        line += ' ';
+        line += traceToken(paths[i]);
+    }
     log_.event(line);
     return ok;
 }
