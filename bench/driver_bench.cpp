@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
-#include "cli/flasher_settings.h"
+#include "base/console.h"
+#include "base/flasher_settings.h"
 #include "hid/hid_backend.h"
 #include "image/firmware_loader.h"
 #include "protocol/clock.h"
@@ -24,7 +24,7 @@
 namespace {
 
 using namespace zapload;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Answers every request at once with a fixed reply that accepts it: a keyboard with nothing to
 // do but acknowledge, so that the time left is the host's.
@@ -108,9 +108,9 @@ int update(const std::string& image, int runs) {
     for (int i = 0; i < runs; ++i) {
         FirmwareInfo again;
         FirmwareImage loaded;
-        const auto t0 = Clock::now();
+        const auto t0 = SteadyClock::now();
         loadFirmware(image, again, loaded, quiet);
-        const auto t1 = Clock::now();
+        const auto t1 = SteadyClock::now();
         loadNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
 
         OneKeyboardBus bus(info.modelName);
@@ -121,9 +121,9 @@ int update(const std::string& image, int runs) {
         settings.appVendorId = 0x6C1D;
         settings.appProductIds[0] = 0x5200;
         resetRequestSequence();
-        const auto t2 = Clock::now();
+        const auto t2 = SteadyClock::now();
         const bool ok = runUpdate(settings, bus, console, clock);
-        const auto t3 = Clock::now();
+        const auto t3 = SteadyClock::now();
         if (!ok) {
             std::fprintf(stderr, "update failed:\n%s\n", console.err.c_str());
             return 1;
@@ -145,9 +145,9 @@ int load(const std::string& file, int runs, const char* dump) {
         FirmwareInfo info;
         RecordingConsole console;
         image = FirmwareImage{};
-        const auto t0 = Clock::now();
+        const auto t0 = SteadyClock::now();
         const bool ok = loadFirmware(file, info, image, console);
-        const auto t1 = Clock::now();
+        const auto t1 = SteadyClock::now();
         if (!ok) {
             std::fprintf(stderr, "cannot load %s: %s\n", file.c_str(), console.err.c_str());
             return 1;

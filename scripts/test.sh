@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test, from a fresh machine: installs what is needed, builds the Linux, Windows and
-# sanitizer builds, and runs every tier (unit, end to end, window, guest kernel, fuzz smoke).
+# sanitizer builds, and runs every tier (unit, end to end, window, guest kernel, fuzz smoke) and
+# the reproducible-release check.
 # Goes on after a failing stage and exits non-zero if any failed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,12 +29,9 @@ preset() {
 stage "Linux build and tests" preset native
 stage "Windows build and tests under Wine" preset windows
 stage "Sanitizer build and tests" preset sanitize
-if [ -f scripts/guest/run-tests.py ]; then
-  stage "Linux flasher against a kernel HID device (QEMU guest)" python3 scripts/guest/run-tests.py
-fi
-if [ -x scripts/fuzz.sh ]; then
-  stage "Fuzz smoke run" bash scripts/fuzz.sh --smoke
-fi
+stage "Release built twice, compared byte for byte" bash tests/release/reproducible.sh
+stage "Linux flasher against a kernel HID device (QEMU guest)" python3 scripts/guest/run-tests.py
+stage "Fuzz smoke run" bash scripts/fuzz.sh --smoke
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"

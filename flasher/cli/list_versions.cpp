@@ -2,7 +2,7 @@
 
 #include "../hid/hid_manager.h"
 #include "../protocol/frames.h"
-#include "messages.h"
+#include "../base/messages.h"
 
 namespace zapload {
 

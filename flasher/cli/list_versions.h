@@ -1,7 +1,7 @@
 #pragma once
 
-#include "console.h"
-#include "flasher_settings.h"
+#include "../base/console.h"
+#include "../base/flasher_settings.h"
 #include "../hid/hid_backend.h"
 
 namespace zapload {

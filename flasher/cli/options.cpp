@@ -1,7 +1,7 @@
 #include "options.h"
 
-#include "char_class.h"
-#include "messages.h"
+#include "../base/char_class.h"
+#include "../base/messages.h"
 
 namespace zapload {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console.h"
-#include "flasher_settings.h"
+#include "../base/console.h"
+#include "../base/flasher_settings.h"
 
 namespace zapload {
 

@@ -5,7 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "console.h"
+#include "../base/console.h"
 #include "trace_session.h"
 #include "zapload_main.h"
 

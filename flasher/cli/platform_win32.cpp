@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console.h"
+#include "../base/console.h"
 #include "trace_session.h"
 #include "zapload_main.h"
 

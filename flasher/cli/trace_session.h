@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "console.h"
+#include "../base/console.h"
 #include "../hid/hid_backend.h"
 #include "../hid/trace/trace_log.h"
 #include "../hid/trace/tracing_backend.h"

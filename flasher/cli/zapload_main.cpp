@@ -1,6 +1,6 @@
 #include "zapload_main.h"
 
-#include "flasher_settings.h"
+#include "../base/flasher_settings.h"
 #include "list_versions.h"
 #include "options.h"
 #include "../protocol/update_driver.h"

@@ -6,13 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "../cli/flasher_settings.h"
+#include "../base/flasher_settings.h"
+#include "keyboard_contract.h"
 #include "hid_backend.h"
 
 namespace zapload {
 
-inline constexpr std::uint16_t kVendorUsagePage = 0x8C;
-inline constexpr std::uint16_t kVendorUsage = 1;
+using contract::kVendorUsage;
+using contract::kVendorUsagePage;
 
 enum class DeviceMode : std::uint8_t { None = 0, Application = 1, Bootloader = 2 };
 

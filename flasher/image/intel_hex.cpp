@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "../cli/char_class.h"
+#include "../base/char_class.h"
 
 namespace zapload {
 

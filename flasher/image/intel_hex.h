@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../cli/flasher_settings.h"
+#include "../base/flasher_settings.h"
 
 namespace zapload {
 

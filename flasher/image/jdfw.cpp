@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "../cli/messages.h"
+#include "../base/messages.h"
 #include "crc32_jam.h"
 #include "file_bytes.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../cli/console.h"
-#include "../cli/flasher_settings.h"
+#include "../base/console.h"
+#include "../base/flasher_settings.h"
 
 namespace zapload {
 

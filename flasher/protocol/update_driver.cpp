@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "../cli/messages.h"
+#include "../base/messages.h"
 #include "../hid/hid_manager.h"
 #include "../image/firmware_loader.h"
 #include "frames.h"

@@ -1,8 +1,8 @@
 // One complete firmware update, as a state machine over the settings' updateState.
 #pragma once
 
-#include "../cli/console.h"
-#include "../cli/flasher_settings.h"
+#include "../base/console.h"
+#include "../base/flasher_settings.h"
 #include "../hid/hid_backend.h"
 #include "clock.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
-#include "cli/messages.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "cli/zapload_main.h"
 #include "fake_hid.h"
 #include "fuzz_support.h"

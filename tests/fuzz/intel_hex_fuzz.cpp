@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/console.h"
-#include "cli/messages.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "fuzz_support.h"
 #include "image/firmware_loader.h"
 #include "image/intel_hex.h"

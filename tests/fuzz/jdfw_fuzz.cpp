@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
-#include "cli/messages.h"
+#include "base/console.h"
+#include "base/messages.h"
 #include "fuzz_support.h"
 #include "image/firmware_loader.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
-#include "cli/flasher_settings.h"
-#include "cli/messages.h"
+#include "base/console.h"
+#include "base/flasher_settings.h"
+#include "base/messages.h"
 #include "cli/options.h"
 #include "fuzz_support.h"
 

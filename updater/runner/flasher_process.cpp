@@ -12,7 +12,7 @@ HANDLE g_LastFlasher = nullptr;
 std::wstring FlasherDirectory() {
     wchar_t path[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return updater::flasherDirectory(path);
+    return updater::folderOfPath(path);
 }
 
 STARTUPINFOW FlasherStartupInfo(HANDLE output) {

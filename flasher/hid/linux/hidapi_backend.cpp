@@ -22,7 +22,7 @@ namespace zapload {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 class HidapiConnection : public HidConnection {
 public:
@@ -54,7 +54,7 @@ public:
     }
 
     int writeReport(const std::uint8_t* report, unsigned timeoutMs) override {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
         if (discardPending_) {
             if (!writer_->idle(timeoutMs)) return kIoTimeout;
             discardPending_ = false;
@@ -64,7 +64,7 @@ public:
     }
 
     int readReport(std::uint8_t* report, unsigned timeoutMs) override {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
         if (!writer_->idle(timeoutMs)) return kIoTimeout;
         std::uint8_t received[kMaxReport];
         // hidraw hands over a numbered report with its ID first, as Windows does.
@@ -82,8 +82,8 @@ private:
     static constexpr std::size_t kMaxReport = 4096;
     static constexpr int kQueuedReports = 64;
 
-    static unsigned msUntil(Clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    static unsigned msUntil(SteadyClock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         return left > 0 ? static_cast<unsigned>(left) : 0;
     }
 

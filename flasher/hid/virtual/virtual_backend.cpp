@@ -9,6 +9,16 @@ namespace zapload {
 
 namespace {
 
+// The bus client counts its results as the HID layer does; the mapping is written out so
+// that neither side depends on the other's numbers.
+int ioResult(int busResult) {
+    switch (busResult) {
+        case vbus::kOk: return kIoOk;
+        case vbus::kTimeout: return kIoTimeout;
+        default: return kIoFailed;
+    }
+}
+
 class VirtualConnection : public HidConnection {
 public:
     VirtualConnection(std::unique_ptr<vbus::CBusConnection> connection, const HidInterfaceInfo& info)
@@ -19,10 +29,10 @@ public:
     bool reopenForAsyncIo() override { return true; }
     void discardInput() override { connection_->discardInput(); }
     int writeReport(const std::uint8_t* report, unsigned timeoutMs) override {
-        return connection_->write(report, timeoutMs);
+        return ioResult(connection_->write(report, timeoutMs));
     }
     int readReport(std::uint8_t* report, unsigned timeoutMs) override {
-        return connection_->read(report, timeoutMs);
+        return ioResult(connection_->read(report, timeoutMs));
     }
 
 private:

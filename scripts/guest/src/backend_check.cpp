@@ -15,7 +15,7 @@
 #include "../../../tools/virtual-keyboard/src/uhid_device.h"
 
 using namespace zapload;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -27,8 +27,8 @@ void check(bool ok, const std::string& what) {
     if (!ok) ++g_failures;
 }
 
-long long msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+long long msSince(SteadyClock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
 
 // Usage page 0x8C, usage 1, input report 0xB1 and output report 0xB2 of 32 bytes each.
@@ -101,7 +101,7 @@ private:
 
 // The path whose interface has these IDs, waiting for the kernel to publish it.
 std::string findPath(HidBackend& backend, std::uint16_t vid, std::uint16_t pid, int* listedTimes = nullptr) {
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     while (msSince(start) < 3000) {
         std::vector<std::string> paths;
         backend.listInterfaces(paths);
@@ -172,7 +172,7 @@ void checkVendorDevice(HidBackend& backend) {
     check(reply[0] == 0xEE, "buffer untouched on time-out");
 
     device.behaviour = Behaviour::Silent;
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     const int silent = exchange(*c, 2, reply);
     const long long waited = msSince(start);
     // The upper limits only catch a bound that is not kept at all: the guest shares a loaded
@@ -192,13 +192,13 @@ void checkVendorDevice(HidBackend& backend) {
     const int rounds = 2000;
     long long worst = 0;
     int failed = 0;
-    const auto benchStart = Clock::now();
+    const auto benchStart = SteadyClock::now();
     for (int i = 0; i < rounds; ++i) {
-        const auto t = Clock::now();
+        const auto t = SteadyClock::now();
         if (exchange(*c, static_cast<std::uint8_t>(1 + i % 255), reply) != kIoOk) ++failed;
-        worst = std::max<long long>(worst, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count());
+        worst = std::max<long long>(worst, std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - t).count());
     }
-    const long long total = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - benchStart).count();
+    const long long total = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - benchStart).count();
     check(failed == 0, "benchmark exchanges all answered");
     std::printf("bench: %d exchanges, mean %lld us, worst %lld us\n", rounds, total / rounds, worst);
 
@@ -253,13 +253,13 @@ void checkWriteBound() {
             finished = true;
             return static_cast<int>(kReportSize);
         });
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         const int first = writer.write(report, 1000);
         long long waited = msSince(start);
         check(first == kIoTimeout && waited >= 990 && waited < 3000,
               "blocked write: time-out after " + std::to_string(waited) + " ms");
         check(!writer.idle(0), "abandoned write still in flight");
-        start = Clock::now();
+        start = SteadyClock::now();
         const int second = writer.write(report, 1000);
         waited = msSince(start);
         check(second == kIoOk && calls == 2 && waited >= 400 && waited < 2500,
@@ -270,7 +270,7 @@ void checkWriteBound() {
         check(writer.write(report, 1000) == kIoFailed, "refused write fails");
     }
     finished = false;
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     {
         BoundedWriter writer([&](const std::uint8_t*) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "image/crc32_jam.h"
 #include "image/firmware_loader.h"
 #include "test_files.h"

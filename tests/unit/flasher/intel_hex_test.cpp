@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "image/crc32_jam.h"
 #include "image/firmware_loader.h"
 #include "image/intel_hex.h"

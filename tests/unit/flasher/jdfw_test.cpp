@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "fake_keyboard.h"  // referenceJamCrc
 #include "image/firmware_loader.h"
 #include "image/jdfw.h"

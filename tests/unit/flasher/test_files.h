@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,15 @@ inline std::vector<std::uint8_t> readAll(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A folder of its own per test, removed afterwards.
+// A folder of its own per test, removed afterwards. The random part keeps two runs of the
+// tests at once (two build folders, native and under Wine) out of each other's files.
 class TempDir {
 public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = std::filesystem::temp_directory_path() /
-               (std::string("zapload-") + info->test_suite_name() + "-" + info->name());
+               (std::string("zapload-") + info->test_suite_name() + "-" + info->name() + "-" +
+                std::to_string(std::random_device{}()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "fake_keyboard.h"
 #include "protocol/frames.h"
 #include "protocol/update_driver.h"

@@ -37,12 +37,12 @@ TEST(UiTextRule, OnlySimplifiedChineseGetsTheChineseTable) {
 }
 
 TEST(FlasherCommand, DirectoryIsEverythingBeforeTheLastBackslash) {
-    EXPECT_EQ(flasherDirectory(L"C:\\Program Files\\Quorlin Update\\update.exe"),
+    EXPECT_EQ(folderOfPath(L"C:\\Program Files\\Quorlin Update\\update.exe"),
               L"C:\\Program Files\\Quorlin Update");
-    EXPECT_EQ(flasherDirectory(L"C:\\update.exe"), L"C:");
+    EXPECT_EQ(folderOfPath(L"C:\\update.exe"), L"C:");
     // Forward slashes are not separators here.
-    EXPECT_EQ(flasherDirectory(L"Z:\\a b/c\\update.exe"), L"Z:\\a b/c");
-    EXPECT_EQ(flasherDirectory(L"update.exe"), L"");
+    EXPECT_EQ(folderOfPath(L"Z:\\a b/c\\update.exe"), L"Z:\\a b/c");
+    EXPECT_EQ(folderOfPath(L"update.exe"), L"");
 }
 
 TEST(FlasherCommand, VersionQueryQuotesTheFlasherInAFolderWithSpaces) {

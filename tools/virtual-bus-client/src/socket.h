@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "vbus/vbus_result.h"
 #include "vbus/vbus_wire.h"
 
 namespace vbus::detail {
@@ -25,10 +26,6 @@ public:
     static constexpr long kPeerClosed = 0;
     static constexpr long kWaitTimedOut = -2;
     static constexpr long kError = -3;
-    // sendAll() results, as the HID layer counts them.
-    static constexpr int kOkResult = 0;
-    static constexpr int kTimeoutResult = 2;
-    static constexpr int kFailureResult = 3;
 
     // None when no connection could be made within timeoutMs.
     static std::unique_ptr<CSocket> connect(const Endpoint& endpoint, unsigned timeoutMs);
@@ -36,7 +33,7 @@ public:
     CSocket(const CSocket&) = delete;
     CSocket& operator=(const CSocket&) = delete;
 
-    // Sends every byte: 0, 2 (no room within timeoutMs) or 3.
+    // Sends every byte: kOk, kTimeout (no room within timeoutMs) or kFailure.
     int sendAll(std::string_view data, unsigned timeoutMs);
     // Waits at most timeoutMs for data: a byte count, kPeerClosed, kWaitTimedOut or kError.
     long receive(char* buffer, std::size_t size, unsigned timeoutMs);

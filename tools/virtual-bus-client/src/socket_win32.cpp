@@ -85,13 +85,13 @@ int CSocket::sendAll(std::string_view data, unsigned timeoutMs) {
         }
         if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
             const int r = waitFor(s, true, msLeft(deadline));
-            if (r == 0) return kTimeoutResult;
-            if (r < 0) return kFailureResult;
+            if (r == 0) return kTimeout;
+            if (r < 0) return kFailure;
             continue;
         }
-        return kFailureResult;
+        return kFailure;
     }
-    return kOkResult;
+    return kOk;
 }
 
 long CSocket::receive(char* buffer, std::size_t size, unsigned timeoutMs) {

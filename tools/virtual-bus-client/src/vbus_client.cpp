@@ -12,10 +12,10 @@ using detail::msLeft;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Reads one line within the deadline: 0, 2, or 3 when the connection ended first.
-int readLine(CSocket& socket, CLineBuffer& buffer, std::string& line, Clock::time_point deadline) {
+int readLine(CSocket& socket, CLineBuffer& buffer, std::string& line, SteadyClock::time_point deadline) {
     char chunk[4096];
     for (;;) {
         if (buffer.nextLine(line)) return kOk;
@@ -65,7 +65,7 @@ int CBusConnection::write(const std::uint8_t* report, unsigned timeoutMs) {
 }
 
 int CBusConnection::read(std::uint8_t* report, unsigned timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         std::string line;
         while (m_Buffer.nextLine(line)) {
@@ -86,7 +86,7 @@ CBusWatcher::CBusWatcher(std::unique_ptr<CSocket> socket) : m_Socket(std::move(s
 CBusWatcher::~CBusWatcher() = default;
 
 int CBusWatcher::next(WatchEvent& event, unsigned timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         std::string line;
         if (m_Closed) {
@@ -154,7 +154,7 @@ bool CBusClient::list(std::vector<DeviceInfo>& devices) const {
     devices.clear();
     auto socket = request("LIST\n");
     if (!socket) return false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(m_RequestTimeoutMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(m_RequestTimeoutMs);
     CLineBuffer buffer;
     std::vector<DeviceInfo> found;
     for (;;) {
@@ -174,7 +174,7 @@ bool CBusClient::probe(const std::string& path) const {
     if (!socket) return false;
     CLineBuffer buffer;
     std::string line;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(m_RequestTimeoutMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(m_RequestTimeoutMs);
     if (readLine(*socket, buffer, line, deadline) != kOk) return false;
     return line == "YES" || line == "YES\r";
 }
@@ -185,7 +185,7 @@ std::unique_ptr<CBusConnection> CBusClient::open(const std::string& path) const 
     if (!socket) return nullptr;
     CLineBuffer buffer;
     std::string line;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(m_RequestTimeoutMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(m_RequestTimeoutMs);
     if (readLine(*socket, buffer, line, deadline) != kOk) return nullptr;
     if (line != "OK" && line != "OK\r") return nullptr;
     // The buffer goes along: reports may have come in right behind the OK.

@@ -13,13 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "vbus/vbus_result.h"
 #include "vbus/vbus_wire.h"
 
 namespace vbus {
-
-inline constexpr int kOk = 0;
-inline constexpr int kTimeout = 2;
-inline constexpr int kFailure = 3;
 
 // Holds "127.0.0.1:PORT".
 inline constexpr const char* kEnvironmentVariable = "ZAPLOAD_VIRTUAL_HID";

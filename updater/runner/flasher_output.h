@@ -11,15 +11,16 @@
 #include <span>
 #include <string_view>
 
+#include "keyboard_contract.h"
+
 namespace updater {
 
 // Size of the receive buffer and of every read into it.
 inline constexpr std::size_t kReceiveBufferSize = 2048;
 
-inline constexpr std::string_view kProgressMarker = "Process: %";
-inline constexpr std::string_view kCompletedMarker = "Update completed";
-// Spelled as the flasher prints it.
-inline constexpr std::string_view kVersionMarker = "Deveice Firmware Version: ";
+using contract::kCompletedMarker;
+using contract::kProgressMarker;
+using contract::kVersionMarker;
 
 // The keyboard's version as the confirmation box shows it: the first nine characters the
 // flasher printed, then a terminating zero.

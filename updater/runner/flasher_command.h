@@ -11,9 +11,10 @@ namespace updater {
 // characters, its terminating zero included.
 inline constexpr std::size_t kCommandLineCapacity = 2048;
 
-// The folder of the updater's own executable: everything before the last backslash, empty
-// when there is none. The flasher is looked for there and nowhere else.
-std::wstring flasherDirectory(std::wstring_view modulePath);
+// The folder part of a Windows path: everything before the last backslash, empty when there
+// is none. FlasherDirectory() applies it to the updater's own executable: the flasher is
+// looked for there and nowhere else.
+std::wstring folderOfPath(std::wstring_view path);
 
 // Reads the firmware version of every attached keyboard.
 std::wstring versionCommandLine(std::wstring_view directory);

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "keyboard_contract.h"
+
 namespace updater {
 
-inline constexpr std::uint16_t kKeyboardVendorId = 0x6C1D;
-inline constexpr std::uint16_t kKeyboardProductId = 0x5200;
-inline constexpr std::uint16_t kKeyboardUsagePage = 0x8C;
-inline constexpr std::uint16_t kKeyboardUsage = 1;
+using contract::kKeyboardProductId;
+using contract::kKeyboardVendorId;
 
 struct HidIds {
     std::uint16_t vendorId = 0;

@@ -17,8 +17,8 @@ std::unique_ptr<OpenHidInterface> findKeyboard(HidInterfaceList& interfaces,
         interfaces.debugLine(L"m_DevicePath:" + path + L"\n");
         keyboardFound = 0;
         const auto collection = device->readCollection();
-        if (collection && collection->usagePage == kKeyboardUsagePage &&
-            collection->usage == kKeyboardUsage) {
+        if (collection && collection->usagePage == contract::kVendorUsagePage &&
+            collection->usage == contract::kVendorUsage) {
             keyboardFound = 1;
             return device;
         }
