@@ -42,4 +42,16 @@ inline constexpr const char kMsgHexReadFailed[] = "Error\xA3\xA1Reading hex file
 inline constexpr const char kMsgHexNoSection[] = "Error: Get section information failed!";
 inline constexpr const char kMsgParseV2[] = "parseV2FileHeader";
 
+// Failures that have no message of their own above: each names the step that got no answer, or
+// what the program ran out of. The window program reads none of them.
+inline constexpr const char kMsgNoAnswerProtocol[] = "Error: No answer to get protocol version\n";
+inline constexpr const char kMsgNoAnswerModelCheck[] = "Error: No answer to bootloader model check\n";
+inline constexpr const char kMsgNoAnswerBootloaderProtocol[] =
+    "Error: No answer to get bootloader protocol version\n";
+inline constexpr const char kMsgNoAnswerStart[] = "Error: No answer to start updating\n";
+inline constexpr const char kMsgNoAnswerWrite[] = "Error: No answer to writing firmware data\n";
+inline constexpr const char kMsgNoAnswerVersion[] = "Error: No answer to read firmware version\n";
+inline constexpr const char kMsgOutOfMemory[] = "Error: Out of memory\n";
+inline constexpr const char kMsgNoThread[] = "Error: Cannot start a thread\n";
+
 }  // namespace zapload

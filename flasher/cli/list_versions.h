@@ -6,7 +6,8 @@
 
 namespace zapload {
 
-// Prints the firmware version of every matching device; returns how many versions it printed.
+// Prints the firmware version of every matching device; returns how many versions it printed,
+// or -1 when the listing was cut short for want of memory or of a thread.
 int listVersions(const FlasherSettings& settings, HidBackend& backend, Console& console);
 
 }  // namespace zapload

@@ -7,16 +7,12 @@
 
 namespace zapload {
 
-namespace {
-
 bool samePathIgnoringCase(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
         return lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y));
     });
 }
-
-}  // namespace
 
 bool HidDeviceEntry::open(HidBackend& backend, const FlasherSettings& settings) {
     if (devicePath.empty()) return false;

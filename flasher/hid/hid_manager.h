@@ -15,6 +15,9 @@ namespace zapload {
 using contract::kVendorUsage;
 using contract::kVendorUsagePage;
 
+// Device paths name the same interface whatever the letter case.
+bool samePathIgnoringCase(const std::string& a, const std::string& b);
+
 enum class DeviceMode : std::uint8_t { None = 0, Application = 1, Bootloader = 2 };
 
 struct HidDeviceEntry {

@@ -8,7 +8,9 @@ namespace zapload {
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual std::int64_t nowSeconds() = 0;  // whole seconds of the system clock
+    // Whole seconds of a monotonic clock: a step of the system time (by hand, or by time
+    // synchronisation) must neither stretch nor cut short a bounded wait.
+    virtual std::int64_t nowSeconds() = 0;
     virtual void sleepMs(unsigned ms) = 0;
 };
 

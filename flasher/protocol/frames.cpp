@@ -74,4 +74,12 @@ int readVersion(HidDeviceEntry& entry, char* model, char* version) {
     return kIoOk;
 }
 
+std::string printableText(const char* text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return out;
+}
+
 }  // namespace zapload

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "../hid/hid_manager.h"
 
@@ -47,5 +48,10 @@ inline bool replyAccepted(const std::uint8_t* reply, std::uint8_t command) {
 // and version (at least 21); 3 when the reply is not an answer to GetVersion, so the caller
 // never takes an unidentified device for one; else the exchange's failure.
 int readVersion(HidDeviceEntry& entry, char* model, char* version);
+
+// A device's text as the flasher prints it: every byte outside printable ASCII (0x20 to 0x7E)
+// becomes '?', so that what a device reports can neither break a line nor pass for one of the
+// flasher's own messages, which the window program reads.
+std::string printableText(const char* text);
 
 }  // namespace zapload

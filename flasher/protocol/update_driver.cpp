@@ -1,7 +1,12 @@
 #include "update_driver.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "../base/messages.h"
 #include "../hid/hid_manager.h"
@@ -54,6 +59,13 @@ public:
         }
     }
 
+    // Ends the run as failed with a line that names what went wrong, for the failures that
+    // have no message of their own. An open progress line is ended first.
+    bool failWith(const char* message) {
+        console_.error(progressLineOpen_ ? "\n%s" : "%s", message);
+        return fail();
+    }
+
 private:
     bool fail(const char* message = nullptr) { return endFailed(s_, console_, message); }
 
@@ -71,7 +83,7 @@ private:
         for (HidDeviceEntry* e = manager_.head; e != nullptr; e = e->next) {
             e->modelByte = s_.image.modelByte;
             if (readVersion(*e, model_, version_) != kIoOk) continue;
-            console_.error(kMsgVersion, version_);
+            console_.error(kMsgVersion, printableText(version_).c_str());
             if (modelName_ == model_) {
                 ++counted;
                 target_ = e;
@@ -98,11 +110,12 @@ private:
     }
 
     bool queryDevice() {
-        if (send({kGetProtocol}) != kIoOk) return fail();
+        if (send({kGetProtocol}) != kIoOk) return failWith(kMsgNoAnswerProtocol);
         takeProtocolReply();
         // The switch flag counts even in a reply that is otherwise not accepted.
         if (reply_[3] > 9 && reply_[13] != 0) {
             console_.error(kMsgSwitching);
+            noteBootloadersPresent();
             send({kEnterBootloader});
             s_.updateState = UpdateState::WaitingBootloader;
             switchStart_ = clock_.nowSeconds();
@@ -116,11 +129,41 @@ private:
 
     bool switchTimedOut() { return clock_.nowSeconds() - switchStart_ > kBootloaderLimitSeconds; }
 
+    // Another device of the IDs may wait in its bootloader already, as a failed update leaves
+    // one; it is never the device being switched. Noted before the switch is asked for, so
+    // that the switched device's own bootloader cannot be among them.
+    void noteBootloadersPresent() {
+        bootloadersBefore_.clear();
+        for (HidDeviceEntry* e = manager_.head; e != nullptr; e = e->next) {
+            if (e != target_ && e->mode == DeviceMode::Bootloader) bootloadersBefore_.push_back(e->devicePath);
+        }
+    }
+
+    // The newest listed bootloader that arrived after the switch. A bootloader noted before it
+    // counts as arrived once a poll has seen it gone (its path may then name another device).
+    HidDeviceEntry* arrivedBootloader() {
+        std::erase_if(bootloadersBefore_, [this](const std::string& path) { return listed(path) == nullptr; });
+        HidDeviceEntry* found = nullptr;
+        for (HidDeviceEntry* e = manager_.head; e != nullptr; e = e->next) {
+            const bool before = std::any_of(bootloadersBefore_.begin(), bootloadersBefore_.end(),
+                                            [e](const std::string& p) { return samePathIgnoringCase(e->devicePath, p); });
+            if (e->mode == DeviceMode::Bootloader && !before) found = e;
+        }
+        return found;
+    }
+
+    HidDeviceEntry* listed(const std::string& path) const {
+        for (HidDeviceEntry* e = manager_.head; e != nullptr; e = e->next) {
+            if (samePathIgnoringCase(e->devicePath, path)) return e;
+        }
+        return nullptr;
+    }
+
     bool waitBootloader() {
         console_.error(kMsgWaitingBootloader);
         manager_.refresh();
-        HidDeviceEntry* found = manager_.lastAdded;
-        if (manager_.deviceCount != 0 && found != nullptr && found->mode == DeviceMode::Bootloader) {
+        HidDeviceEntry* found = arrivedBootloader();
+        if (found != nullptr) {
             found->modelByte = s_.image.modelByte;
             target_ = found;
             s_.updateState = UpdateState::CheckingModel;
@@ -136,7 +179,7 @@ private:
         if (readVersion(*target_, model_, version_) != kIoOk) {
             // Asked again on the next step, but not past the bootloader's time limit, and not at
             // once: a failure that comes without any wait would otherwise spin the processor.
-            if (switchTimedOut()) return fail(kMsgSwitchTimeout);
+            if (switchTimedOut()) return failWith(kMsgNoAnswerModelCheck);
             clock_.sleepMs(kBootloaderPollMs);
             return true;
         }
@@ -147,7 +190,7 @@ private:
 
     bool queryBootloader() {
         console_.error(kMsgGetBootloaderProtocol);
-        if (send({kGetProtocol}) != kIoOk) return fail();
+        if (send({kGetProtocol}) != kIoOk) return failWith(kMsgNoAnswerBootloaderProtocol);
         takeProtocolReply();
         if (protocolVersion_ != 1) return fail(kMsgUnknownProtocol);
         return negotiate();
@@ -163,7 +206,7 @@ private:
 
     bool startUpdate() {
         console_.error(kMsgStartUpdating);
-        if (send({kStartUpdate}, 1) != kIoOk) return fail();
+        if (send({kStartUpdate}, 1) != kIoOk) return failWith(kMsgNoAnswerStart);
         s_.updateState = UpdateState::WritingData;
         console_.error(kMsgWritingData);
         return true;
@@ -182,13 +225,14 @@ private:
             result = exchange(*target_, payload, 1u + s_.chunkLength, 1, reply_);
             ++s_.chunkAttempts;
         } while (result != kIoOk && s_.chunkAttempts < kChunkAttempts);
-        if (result != kIoOk) return fail();
+        if (result != kIoOk) return failWith(kMsgNoAnswerWrite);
 
         s_.writeOffset += s_.chunkLength;
         const auto percent = static_cast<std::uint32_t>(s_.writeOffset * 100u / img.imageLength);
         if (percent != lastPercent_) {
             lastPercent_ = static_cast<std::uint8_t>(percent);
             console_.error(percent == 100 ? kMsgProgressDone : kMsgProgress, static_cast<int>(percent));
+            progressLineOpen_ = percent != 100;
         }
         if (s_.writeOffset >= img.imageLength) s_.updateState = UpdateState::Verifying;
         return true;
@@ -221,6 +265,10 @@ private:
     CHidManager manager_;
     std::string modelName_;
     HidDeviceEntry* target_ = nullptr;
+    // Bootloaders listed before the switch that no poll has yet seen gone.
+    std::vector<std::string> bootloadersBefore_;
+    // The last message printed is a progress line that ends in a carriage return.
+    bool progressLineOpen_ = false;
     // Cleared once for the whole run.
     char model_[64] = {};
     char version_[64] = {};
@@ -237,10 +285,25 @@ bool runUpdate(FlasherSettings& settings, HidBackend& backend, Console& console,
     settings.image.imageLength = 0;
     settings.image.protocolMask = 0;
     FirmwareInfo info;
-    const std::string path = settings.firmwarePath;
-    if (!loadFirmware(path, info, settings.image, console)) return endFailed(settings, console, kMsgInvalidFile);
-    UpdateRun run(settings, backend, console, clock);
-    return run.run(info);
+    // Running out of memory or of threads ends the run like any other failure: while loading
+    // with the load failure's message, later with a line that says which.
+    bool loaded = false;
+    try {
+        const std::string path = settings.firmwarePath;
+        loaded = loadFirmware(path, info, settings.image, console);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    if (!loaded) return endFailed(settings, console, kMsgInvalidFile);
+    std::optional<UpdateRun> run;
+    try {
+        run.emplace(settings, backend, console, clock);
+        return run->run(info);
+    } catch (const std::bad_alloc&) {
+        return run ? run->failWith(kMsgOutOfMemory) : endFailed(settings, console, kMsgOutOfMemory);
+    } catch (const std::system_error&) {
+        return run ? run->failWith(kMsgNoThread) : endFailed(settings, console, kMsgNoThread);
+    }
 }
 
 }  // namespace zapload

@@ -82,9 +82,9 @@ CASES = [
          image="fw128k.bin", timed=True),
     # Replies 1000 ms later than the bound, so that a flasher held up between its write and its
     # read on a loaded host still misses them.
-    Case("late-protocol", "GetProtocol answered after 2000 ms: the exchange times out, silently",
+    Case("late-protocol", "GetProtocol answered after 2000 ms: the exchange times out",
          ["--late-ms", "2000", "--late-cmd", "61"], [*_update("fw4k.bin"), *APP],
-         version_line("1.00"), status=1),
+         version_line("1.00") + "Error: No answer to get protocol version\n", status=1),
     Case("late-verify", "VerifyImage answered after 2000 ms: time-out, \"Verify failed\"",
          ["--late-ms", "2000", "--late-cmd", "65"], [*_update("fw4k.bin"), *APP],
          version_line("1.00") + "Start updating\nWriting firmware data...\n" + progress(4096) +
@@ -92,10 +92,10 @@ CASES = [
     Case("chunk-retry", "chunk 5 unanswered twice: two time-outs, retried, update completes",
          ["--chunk-fail", "5:2"], [*_update("fw4k.bin"), *APP],
          version_line("1.00") + written(4096), image="fw4k.bin"),
-    Case("vanish", "keyboard vanishes at chunk 100: the run ends after the last progress line",
+    Case("vanish", "keyboard vanishes at chunk 100: the run ends with a line of its own after the last progress line",
          ["--vanish-after-chunks", "100"], [*_update("fw4k.bin"), *APP],
-         version_line("1.00") + "Start updating\nWriting firmware data...\n" + progress(4096, 100),
-         status=1),
+         version_line("1.00") + "Start updating\nWriting firmware data...\n" + progress(4096, 100) +
+         "\nError: No answer to writing firmware data\n", status=1),
 ]
 
 

@@ -2,14 +2,18 @@
 status, byte for byte on both streams. No device is present: the bus the program sees is empty."""
 import argparse
 import os
+import resource
+import subprocess
 import tempfile
 
-from harness import (Checker, FIXTURES, Program, gbk, hex_file, hex_record, jdfw_container,
+from harness import (Checker, FIXTURES, Program, gbk, hex_file, hex_record, info_block, jdfw_container,
                      raw_image, section_table)
 
 parser = argparse.ArgumentParser()
 parser.add_argument('program')
 parser.add_argument('--wine', action='store_true')
+parser.add_argument('--sanitized', action='store_true',
+                    help='a sanitizer build, which cannot run under a bound on its address space')
 opts = parser.parse_args()
 prog = Program(opts.program, opts.wine)
 check = Checker(('wine ' if opts.wine else '') + os.path.basename(opts.program) + ' command line')
@@ -64,5 +68,16 @@ with tempfile.TemporaryDirectory() as tmp:
         check.equal(name + ' (stdout)', stdout, out)
         # Every run here ends in an error message: none completes an update or lists a version.
         check.equal(name + ' (exit status)', rc, 1)
+
+    # An image of the largest length on a machine without the memory for it. Native builds only:
+    # Wine and the sanitizers reserve far more address space than the bound.
+    if not opts.wine and not opts.sanitized:
+        big = put('big.bin', info_block('KORVEL').ljust(42949672, b'\x5a'))
+        limit = 64 << 20
+        p = subprocess.run(prog.command(['-f', big, '-dv', '6c1d', '-dp', '5200']), stdin=subprocess.DEVNULL,
+                           capture_output=True, env={},
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        check.equal('out of memory while loading (stderr)', p.stderr, INVALID)
+        check.equal('out of memory while loading (exit status)', p.returncode, 1)
 
 check.finish()

@@ -3,8 +3,9 @@ cell one whole run of the flasher (zapload4-virtual) against the simulated keybo
 (virtual-keyboard), with a second keyboard of another model on the bus.
 
 For every cell: the run ends within its bound, its last message is the one the update driver
-gives that state's failure (none where the state fails silently), the exit status is
-1 and "Update completed" never shows; where the fault is one the state does not look at (a
+gives that state's failure (for an exchange that got no answer, a line naming its step, on a
+line of its own after an open progress line), the exit status is 1 and "Update completed" never
+shows; where the fault is one the state does not look at (a
 reply that is not examined, a result that is ignored) the update completes instead, and the
 keyboard holds the image. In every cell, the report log must show no StartUpdate or WriteData
 frame to the keyboard of the other model, and none at all when the run ends before
@@ -63,11 +64,16 @@ BOOT_TIMEOUT = ('fail', b'Error: Switch to bootloader timeout\n')
 SET_FAILED = ('fail', b'Error: set procotol failed\n')
 VERIFY_FAILED = ('fail', b'Verify failed\n')
 UNKNOWN = ('fail', b'Error: Unknown protocol version\n')
+NO_PROTOCOL = ('fail', b'Error: No answer to get protocol version\n')
+NO_MODEL_CHECK = ('fail', b'Error: No answer to bootloader model check\n')
+NO_BOOT_PROTOCOL = ('fail', b'Get bootloader protocol version...\nError: No answer to get bootloader protocol version\n')
+NO_START = ('fail', b'Start updating\nError: No answer to start updating\n')
 
 
-def silent_after(line):
-    """The run ends printing nothing of its own: line, printed by the stage before, is last."""
-    return ('fail', line)
+def no_write_after(line):
+    """A chunk got no answer: its line follows line, the last one printed before, and begins a
+    line of its own after a progress line that ends in a carriage return."""
+    return ('fail', line + (b'\n' if line.endswith(b'\r') else b'') + b'Error: No answer to writing firmware data\n')
 
 
 class Row:
@@ -98,28 +104,28 @@ def same(outcome, **others):
 ROWS = [
     Row('select', 'device selection: GetVersion', 0x60, APP, 1, 1, GETVERSION, same(NOT_CONNECTED)),
     Row('query-switch', 'QueryingDevice: GetProtocol (asks for the switch)', 0x61, APP, 1, 2, EXCHANGE,
-        same(silent_after(V_OTHER), no_marker=DONE, wrong_echo=DONE)),
+        same(NO_PROTOCOL, no_marker=DONE, wrong_echo=DONE)),
     Row('query-direct', 'QueryingDevice: GetProtocol (no switch)', 0x61, APP, 1, 2, EXCHANGE,
-        same(silent_after(V_OTHER), no_marker=UNKNOWN, wrong_echo=UNKNOWN), switch=False),
+        same(NO_PROTOCOL, no_marker=UNKNOWN, wrong_echo=UNKNOWN), switch=False),
     Row('switch', 'QueryingDevice: EnterBootloader', 0x67, APP, 1, 3, BOOTLOADER,
         same(DONE, silence=BOOT_TIMEOUT, vanishing=BOOT_TIMEOUT)),
     Row('wait', 'WaitingBootloader: the bootloader wait', None, None, 0, 0, BOOTLOADER,
         {'silence': BOOT_TIMEOUT, 'late': BOOT_TIMEOUT, 'no marker': None, 'wrong echo': None,
          'rejected': None, 'vanishing': None}),
     Row('check-model', 'CheckingModel: GetVersion', 0x60, BOOT, 1, 4, BOOTLOADER,
-        same(BOOT_TIMEOUT, late=DONE), late_ms=2000),
+        same(NO_MODEL_CHECK, late=DONE), late_ms=2000),
     Row('query-boot', 'QueryingBootloader: GetProtocol', 0x61, BOOT, 1, 5, EXCHANGE,
-        same(silent_after(b'Get bootloader protocol version...\n'), no_marker=DONE, wrong_echo=DONE)),
+        same(NO_BOOT_PROTOCOL, no_marker=DONE, wrong_echo=DONE)),
     Row('set-protocol', 'SettingProtocol: SetProtocol', 0x62, BOOT, 1, 6, EXCHANGE,
         same(SET_FAILED, rejected=SET_FAILED)),
     Row('start', 'StartingUpdate: StartUpdate', 0x63, BOOT, 1, 7, EXCHANGE,
-        same(silent_after(b'Start updating\n'), no_marker=DONE, wrong_echo=DONE)),
+        same(NO_START, no_marker=DONE, wrong_echo=DONE)),
     Row('chunk-first', 'WritingData: first chunk', 0x64, BOOT, 1, 8, CHUNK,
-        same(silent_after(b'Writing firmware data...\n'), late=VERIFY_FAILED, no_marker=DONE, wrong_echo=DONE)),
+        same(no_write_after(b'Writing firmware data...\n'), late=VERIFY_FAILED, no_marker=DONE, wrong_echo=DONE)),
     Row('chunk-middle', 'WritingData: middle chunk (4th)', 0x64, BOOT, 4, 11, CHUNK,
-        same(silent_after(b'Process: %48\r'), late=VERIFY_FAILED, no_marker=DONE, wrong_echo=DONE)),
+        same(no_write_after(b'Process: %48\r'), late=VERIFY_FAILED, no_marker=DONE, wrong_echo=DONE)),
     Row('chunk-last', 'WritingData: last chunk (7th)', 0x64, BOOT, 7, 14, CHUNK,
-        same(silent_after(b'Process: %96\r'), late=VERIFY_FAILED, no_marker=DONE, wrong_echo=DONE)),
+        same(no_write_after(b'Process: %96\r'), late=VERIFY_FAILED, no_marker=DONE, wrong_echo=DONE)),
     Row('verify', 'Verifying: VerifyImage', 0x65, BOOT, 1, 15, EXCHANGE,
         same(VERIFY_FAILED, rejected=VERIFY_FAILED)),
     Row('finish', 'Completed: FinishUpdate', 0x66, BOOT, 1, 16, EXCHANGE, same(DONE)),
@@ -198,6 +204,11 @@ SHORT = {
     b'Error: set procotol failed\n': 'set-protocol',
     b'Verify failed\n': 'verify-failed',
     b'Error: Unknown protocol version\n': 'unknown-proto',
+    b'Error: No answer to get protocol version\n': 'no-answer',
+    b'Error: No answer to bootloader model check\n': 'no-answer',
+    b'Error: No answer to get bootloader protocol version\n': 'no-answer',
+    b'Error: No answer to start updating\n': 'no-answer',
+    b'Error: No answer to writing firmware data\n': 'no-answer',
 }
 
 
@@ -207,13 +218,9 @@ def last_message(err):
     return pieces[-1] if pieces else b''
 
 
-def summary(expect, err, rc):
+def summary(err):
     last = last_message(err)
-    if last in SHORT:
-        return SHORT[last]
-    if rc == 1 and expect and expect[0] == 'fail' and last == expect[1]:
-        return 'silent'
-    return repr(last)[:14]
+    return SHORT.get(last, repr(last)[:14])
 
 
 def judge(row, fault, result, expect, bound):
@@ -239,7 +246,7 @@ def judge(row, fault, result, expect, bound):
     need('no write to the other model', not [p for p, _ in writes if p.startswith('other-')], str(writes[:3]))
     if outcome == 'fail' and ROWS.index(row) < START_ROW:
         need('no write at all', not writes, str(writes[:3]))
-    text = summary(expect, err, rc) if rc is not None else 'NO END'
+    text = summary(err) if rc is not None else 'NO END'
     return ('' if ok[0] else 'FAIL ') + '%s %.1f%s' % (text, elapsed, '*' if proxied else '')
 
 
@@ -272,9 +279,9 @@ def main():
         cells_text = ''.join('%-*s' % (width, table.get((r.key, f), 'n/a')) for f in FAULTS)
         print('%-50s %5.1fs  %s' % (r.label, bounds[r.key], cells_text))
     print()
-    print('Each cell: the last message (COMPLETED: the update completed, exit status 0; silent: the state')
-    print('fails silently: the last line is the stage before\'s, as it must be), then the run\'s time in')
-    print('seconds; * the fault was played by fault_proxy.py; n/a: the fault has no meaning there')
+    print('Each cell: the last message (COMPLETED: the update completed, exit status 0; no-answer: an')
+    print('exchange got no answer, and the line names its step), then the run\'s time in seconds;')
+    print('* the fault was played by fault_proxy.py; n/a: the fault has no meaning there')
     print('(rejected: only SetProtocol and VerifyImage replies carry a status byte; the bootloader wait')
     print('has no exchange). FAIL marks a cell that broke a rule; the reasons follow.')
     print(f'{len(cells)} cells in {wall:.0f} s, {opts.jobs} at a time; late replies leave {LATE_MS} ms late '

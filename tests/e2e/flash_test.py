@@ -47,6 +47,8 @@ def done(n):
     return written(n) + b'Verifying...\nUpdate completed\n'
 
 
+NO_PROTOCOL = b'Error: No answer to get protocol version\n'
+NO_WRITE = b'Error: No answer to writing firmware data\n'
 SWITCH = re.escape(V + b'Swithing to bootloader...\n') + b'(Waiting bootloader...\n)+' + \
     re.escape(b'Bootloader Connected\nGet bootloader protocol version...\n')
 
@@ -82,6 +84,11 @@ CASES = [
     ('other collections of the same IDs are not listed', ['--extra-collection', '1:6', '--extra-collection', '8c:2'],
      ['-f', 'fw.bin'] + IDS, V + done(1000), 0, 'fw.bin'),
     ('chunk lost five times', ['--chunk-fail', '2:5'], ['-f', 'fw.bin'] + IDS, V + done(1000), 0, 'fw.bin'),
+    # A second keyboard of the model waits in its bootloader (as a failed update leaves one) and
+    # answers its version query too late to be counted: the switched keyboard is the one written.
+    ('the switched keyboard is written, not one already in its bootloader',
+     ['--switch-needed', '--device', '--start-in-bootloader', '--late-ms', '1500', '--late-cmd', '60'],
+     ['-f', 'fw.bin'] + IDS + BOOT, re.compile(SWITCH + re.escape(done(1000))), 0, 'fw.bin'),
     # Failure rows: the last message of each, or none where the run ends silently.
     ('no device listed', [], ['-f', 'fw.bin', '-dv', '1234', '-dp', '5200'], b'No specified VID/PID HID device detected!', 1, None),
     ('model differs', [], ['-f', 'other.bin'] + IDS, V + b'Device not connected\n', 1, None),
@@ -89,8 +96,8 @@ CASES = [
     ('GetVersion with a wrong echo', ['--wrong-echo', '60'], ['-f', 'fw.bin'] + IDS, b'Device not connected\n', 1, None),
     ('two devices of the model', ['--device'], ['-f', 'fw.bin'] + IDS,
      V + V + b'Multiple HID devices detected, please disconnect other HID devices\n', 1, None),
-    ('GetProtocol silent', ['--silent-from-cmd', '61'], ['-f', 'fw.bin'] + IDS, V, 1, None),
-    ('GetProtocol late', ['--late-ms', '1300', '--late-cmd', '61'], ['-f', 'fw.bin'] + IDS, V, 1, None),
+    ('GetProtocol silent', ['--silent-from-cmd', '61'], ['-f', 'fw.bin'] + IDS, V + NO_PROTOCOL, 1, None),
+    ('GetProtocol late', ['--late-ms', '1300', '--late-cmd', '61'], ['-f', 'fw.bin'] + IDS, V + NO_PROTOCOL, 1, None),
     ('unknown protocol version', ['--protocol-version', '3'], ['-f', 'fw.bin'] + IDS,
      V + b'Error: Unknown protocol version\n', 1, None),
     ('GetProtocol without marker', ['--no-marker', '61'], ['-f', 'fw.bin'] + IDS,
@@ -98,9 +105,13 @@ CASES = [
     ('protocol options mismatch', ['--protocol-options', '2', '--expect-check', 'c0ffee11'], ['-f', 'fw.jfw'] + IDS,
      V + b'Error: Protocol version mismatch\n', 1, None),
     ('SetProtocol refused', ['--refuse-set-protocol'], ['-f', 'fw.bin'] + IDS, V + b'Error: set procotol failed\n', 1, None),
-    ('StartUpdate silent', ['--silent-from-cmd', '63'], ['-f', 'fw.bin'] + IDS, V + b'Start updating\n', 1, None),
-    ('chunk lost six times', ['--chunk-fail', '20:6'], ['-f', 'fw.bin'] + IDS, V + written(1000, 20), 1, None),
-    ('vanishing mid-write', ['--vanish-after-chunks', '20'], ['-f', 'fw.bin'] + IDS, V + written(1000, 20), 1, None),
+    ('StartUpdate silent', ['--silent-from-cmd', '63'], ['-f', 'fw.bin'] + IDS,
+     V + b'Start updating\nError: No answer to start updating\n', 1, None),
+    # The last progress line ends in a carriage return: the failure line starts a line of its own.
+    ('chunk lost six times', ['--chunk-fail', '20:6'], ['-f', 'fw.bin'] + IDS,
+     V + written(1000, 20) + b'\n' + NO_WRITE, 1, None),
+    ('vanishing mid-write', ['--vanish-after-chunks', '20'], ['-f', 'fw.bin'] + IDS,
+     V + written(1000, 20) + b'\n' + NO_WRITE, 1, None),
     ('verify refused', ['--refuse-verify'], ['-f', 'fw.bin'] + IDS, V + written(1000) + b'Verifying...\nVerify failed\n', 1, None),
     ('verify silent', ['--silent-from-cmd', '65'], ['-f', 'fw.bin'] + IDS, V + written(1000) + b'Verifying...\nVerify failed\n', 1, None),
     ('wrong second check word', ['--expect-check', '1'], ['-f', 'fw.bin'] + IDS,
@@ -108,7 +119,15 @@ CASES = [
     ('bootloader protocol 2', ['--switch-needed', '--boot-protocol-version', '2'], ['-f', 'fw.bin'] + IDS + BOOT,
      re.compile(SWITCH + re.escape(b'Error: Unknown protocol version\n')), 1, None),
     ('bootloader GetProtocol silent', ['--switch-needed', '--silent-from-request', '5'], ['-f', 'fw.bin'] + IDS + BOOT,
-     re.compile(SWITCH), 1, None),
+     re.compile(SWITCH + re.escape(b'Error: No answer to get bootloader protocol version\n')), 1, None),
+    ('bootloader model check unanswered', ['--switch-needed', '--silent-from-request', '4'], ['-f', 'fw.bin'] + IDS + BOOT,
+     re.compile(re.escape(V + b'Swithing to bootloader...\n') + b'(Waiting bootloader...\n)+' +
+                re.escape(b'Bootloader Connected\nError: No answer to bootloader model check\n')), 1, None),
+    # A version that would read as the completion line is printed in printable ASCII after its
+    # lead-in, on the version line.
+    ('version outside printable ASCII', ['--version', b'\nUpdate completed\x7f', '--refuse-verify'],
+     ['-f', 'fw.bin'] + IDS,
+     b'Deveice Firmware Version: ?Update completed?\n' + written(1000) + b'Verifying...\nVerify failed\n', 1, None),
     ('switch without bootloader IDs', ['--switch-needed'], ['-f', 'fw.bin'] + IDS,
      re.compile(re.escape(V + b'Swithing to bootloader...\n') + b'(Waiting bootloader...\n){15,}' +
                 re.escape(b'Error: Switch to bootloader timeout\n')), 1, None),
@@ -122,7 +141,7 @@ CASES = [
      b'Deveice Firmware Version: 2.00\n', 0, None),
     ('listing, the bootloader too', ['--start-in-bootloader'], ['-r'] + IDS + BOOT,
      b'Deveice Firmware Version: BL-1.00\n', 0, None),
-    ('listing, no answer', ['--silent-from-cmd', '60'], ['-r'] + IDS, b'', 1, None),
+    ('listing, no answer', ['--silent-from-cmd', '60'], ['-r'] + IDS, b'Error: No answer to read firmware version\n', 1, None),
 ]
 
 
@@ -141,14 +160,18 @@ def run_case(case, tmp):
         rc, out, err = prog.run(args, env=kb.env())
         kb_status = kb.stop()
         elapsed = time.monotonic() - started
-        return name, rc, out, err, kb.received(), kb.requests(), elapsed, kb_status
+        return name, rc, out, err, kb.received(), kb.requests_by_path(), elapsed, kb_status
 
 
 with tempfile.TemporaryDirectory() as tmp:
     cases = [c for c in CASES if not opts.only or opts.only in c[0]]
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda c: run_case(c, tmp), cases))
-    for case, (name, rc, out, err, received, requests, elapsed, kb_status) in zip(cases, results):
+    for case, (name, rc, out, err, received, sent, elapsed, kb_status) in zip(cases, results):
+        requests = [report for _, report in sent]
+        # The image goes to the first keyboard only, whichever mode it is in.
+        strays = [path for path, report in sent if report[6] in (0x63, 0x64) and not path.startswith('vkbd0-')]
+        check.equal(name + ' (no write to another keyboard)', strays[:1], [])
         check.equal(name + ' (keyboard stopped cleanly)', kb_status, 0)
         _, _, args, expected, status, image = case
         if isinstance(expected, bytes):
@@ -165,7 +188,8 @@ with tempfile.TemporaryDirectory() as tmp:
                 words = struct.unpack('<II', verify[-1][7:15])
                 check.equal(name + ' (check words)', words, (jamcrc(IMAGES[image]), CHECK[image]))
         if status != 0 or image is None:
-            check.true(name + ' (nothing written)', b'Update completed' not in err)
+            # The window counts the completion line only where it begins a line.
+            check.true(name + ' (no completion line)', re.search(rb'(^|\n)Update completed', err) is None)
         print(f'{elapsed:6.1f} s  {name}')
 
 check.finish()

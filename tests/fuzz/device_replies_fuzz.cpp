@@ -335,8 +335,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (listing) {
         FUZZ_CHECK((status == 0) == (err.find("Deveice Firmware Version: ") != std::string::npos));
     } else {
-        const bool completed = err.find(zapload::kMsgUpdateCompleted) != std::string::npos;
+        // Where a line begins, as the window reads it: a device's version cannot say it.
+        const bool completed = err.starts_with(zapload::kMsgUpdateCompleted) ||
+                               err.find(std::string("\n") + zapload::kMsgUpdateCompleted) != std::string::npos;
         FUZZ_CHECK((status == 0) == completed);
+        // What a device reports is printed in printable ASCII.
+        for (std::size_t at = err.find("Deveice Firmware Version: "); at != std::string::npos;
+             at = err.find("Deveice Firmware Version: ", at + 1)) {
+            const std::size_t end = err.find('\n', at);
+            FUZZ_CHECK(end != std::string::npos);
+            FUZZ_CHECK(std::all_of(err.begin() + static_cast<std::ptrdiff_t>(at), err.begin() + static_cast<std::ptrdiff_t>(end),
+                                   [](char c) { return c >= 0x20 && c <= 0x7E; }));
+        }
         if (completed) {
             // Said only after some device acknowledged exactly this image and its check words.
             FUZZ_CHECK(std::any_of(std::begin(bus.records), std::end(bus.records),

@@ -75,16 +75,25 @@ public:
     }
 };
 
-void checkProgress(std::span<const char> buffer, std::size_t received, bool& completed) {
+void checkProgress(std::span<const char> buffer, std::size_t received, bool& completed, bool& atLineStart) {
     const std::string_view text = updater::chunkText(buffer, received);
     FUZZ_CHECK(text.size() <= received && text.find('\0') == std::string_view::npos);
-    const updater::ProgressCheck check = updater::checkProgressChunk(buffer, received);
+    const bool lineStartBefore = atLineStart;
+    const updater::ProgressCheck check = updater::checkProgressChunk(buffer, received, atLineStart);
     if (check.position) {
         // A position comes only from the digits after a progress marker, three at most.
         FUZZ_CHECK(text.find(updater::kProgressMarker) != std::string_view::npos);
         FUZZ_CHECK(*check.position >= -99 && *check.position <= 999);
     }
-    FUZZ_CHECK(check.completed == (text.find(updater::kCompletedMarker) != std::string_view::npos));
+    // Completion: the marker where a line begins, at the chunk's start only when the stream
+    // stood at a line start before it.
+    bool atALineStart = false;
+    for (std::size_t at = text.find(updater::kCompletedMarker); at != std::string_view::npos;
+         at = text.find(updater::kCompletedMarker, at + 1)) {
+        atALineStart = atALineStart || (at == 0 ? lineStartBefore : text[at - 1] == '\n');
+    }
+    FUZZ_CHECK(check.completed == atALineStart);
+    FUZZ_CHECK(atLineStart == (buffer[received - 1] == '\n'));
     completed = check.completed;
 }
 
@@ -113,11 +122,12 @@ void runReader(const std::uint8_t* data, std::size_t size, bool progressReader) 
     FakePause pause;
     std::array<char, updater::kReceiveBufferSize> buffer{};
     bool markerSeen = false;
+    bool atLineStart = true;
     const LoopEnd end = updater::runReadLoop(
         pipe, pause, buffer, [&](std::span<const char> b, std::size_t received) {
             FUZZ_CHECK(received >= 1 && received <= b.size());
             if (progressReader) {
-                checkProgress(b, received, markerSeen);
+                checkProgress(b, received, markerSeen, atLineStart);
             } else {
                 checkVersion(b, received, markerSeen);
             }

@@ -40,7 +40,7 @@ std::string_view chunkText(std::span<const char> buffer, std::size_t received) {
     return bytes.substr(0, bytes.find('\0'));
 }
 
-ProgressCheck checkProgressChunk(std::span<const char> buffer, std::size_t received) {
+ProgressCheck checkProgressChunk(std::span<const char> buffer, std::size_t received, bool& atLineStart) {
     const std::string_view text = chunkText(buffer, received);
     ProgressCheck check;
     for (std::size_t at = text.find(kProgressMarker); at != std::string_view::npos;
@@ -49,7 +49,16 @@ ProgressCheck checkProgressChunk(std::span<const char> buffer, std::size_t recei
             check.position = percentage;
         }
     }
-    check.completed = text.find(kCompletedMarker) != std::string_view::npos;
+    for (std::size_t at = text.find(kCompletedMarker); at != std::string_view::npos && !check.completed;
+         at = text.find(kCompletedMarker, at + 1)) {
+        // Only a line feed ends a line here: the progress lines' carriage return never stands
+        // before the flasher's completion line.
+        check.completed = at == 0 ? atLineStart : text[at - 1] == '\n';
+    }
+    const std::size_t length = std::min(received, buffer.size());
+    if (length > 0) {
+        atLineStart = buffer[length - 1] == '\n';
+    }
     return check;
 }
 

@@ -37,8 +37,12 @@ struct ProgressCheck {
 };
 
 // The update reader's look at one chunk. `buffer` is the whole receive buffer, cleared before
-// the read, `received` the bytes the read delivered.
-ProgressCheck checkProgressChunk(std::span<const char> buffer, std::size_t received);
+// the read, `received` the bytes the read delivered. `atLineStart` tells whether the stream
+// stood at the start of a line before the chunk (true for the reader's first chunk) and is
+// left telling where it stands after it. The completion marker counts only where it begins a
+// line, as the flasher's own does: the text a device reports (its version) stands after a
+// lead-in on its line, so it cannot pass for the flasher's success.
+ProgressCheck checkProgressChunk(std::span<const char> buffer, std::size_t received, bool& atLineStart);
 
 // The version reader's look at one chunk: the nine bytes after the chunk's first version
 // lead-in, each widened to a wide character; bytes past what arrived read as zero, so a

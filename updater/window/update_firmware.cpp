@@ -67,11 +67,12 @@ void CUpdateDlg::UpdateFirmware() {
 void CUpdateDlg::ReadUpdateProgress() {
     bool completed = false;
     bool windowGone = false;
+    bool atLineStart = true;
     PipeChunkSource source(g_FlasherPipe.readEnd, m_StopEvent);
     const updater::LoopEnd end = updater::runReadLoop(
         source, source, g_FlasherPipe.receiveBuffer,
         [&](std::span<const char> buffer, std::size_t received) {
-            const updater::ProgressCheck check = updater::checkProgressChunk(buffer, received);
+            const updater::ProgressCheck check = updater::checkProgressChunk(buffer, received, atLineStart);
             if (check.position && RunUpdateStep(kStepProgress, *check.position) == 0) {
                 windowGone = true;
                 return updater::ChunkVerdict::Stop;

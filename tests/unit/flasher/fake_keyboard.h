@@ -32,6 +32,8 @@ struct KeyboardConfig {
     std::optional<std::uint32_t> expectedCheck;  // second verify word; default: the received CRC
     std::uint8_t setProtocolStatus = 0;
     bool bootloaderBroken = false;  // every write to the bootloader fails at once
+    bool startsInBootloader = false;  // plugged in in its bootloader, as a failed update leaves it
+    std::string bootPath = "\\\\?\\hid#vid_6c1d&pid_5201#boot";
 };
 
 class FakeKeyboard {
@@ -39,7 +41,11 @@ public:
     FakeKeyboard(FakeBackend& bus, FakeClock& clock, KeyboardConfig config,
                  std::string path = "\\\\?\\hid#vid_6c1d&pid_5200#app")
         : bus_(bus), clock_(clock), config_(std::move(config)), appPath_(std::move(path)) {
-        attach(appPath_, 0x6C1D, 0x5200, false);
+        if (config_.startsInBootloader) {
+            bootloader = &attach(config_.bootPath, config_.bootVid, config_.bootPid, true);
+        } else {
+            attach(appPath_, 0x6C1D, 0x5200, false);
+        }
     }
 
     // Lets a test change or drop any reply: gets the request, the mode, and the planned replies.
@@ -58,7 +64,7 @@ public:
     void tick() {
         if (switchAt_ && clock_.ms >= *switchAt_) {
             switchAt_.reset();
-            bootloader = &attach("\\\\?\\hid#vid_6c1d&pid_5201#boot", config_.bootVid, config_.bootPid, true);
+            bootloader = &attach(config_.bootPath, config_.bootVid, config_.bootPid, true);
             bootloader->failWrites = config_.bootloaderBroken;
         }
     }
@@ -151,6 +157,7 @@ class KeyboardBus : public FakeBackend {
 public:
     explicit KeyboardBus(FakeClock& clock) : FakeBackend(clock) {}
     bool listInterfaces(std::vector<std::string>& paths) override {
+        if (beforeList) beforeList(enumerations + 1);
         for (FakeKeyboard* k : keyboards) k->tick();
         bool listed = FakeBackend::listInterfaces(paths);
         clock_.sleepMs(enumerationMs);
@@ -158,6 +165,7 @@ public:
     }
     std::vector<FakeKeyboard*> keyboards;
     unsigned enumerationMs = 0;  // how long one enumeration takes
+    std::function<void(int enumeration)> beforeList;  // counted from 1
 };
 
 }  // namespace zapload::test

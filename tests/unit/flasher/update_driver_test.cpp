@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <system_error>
+
 #include "base/console.h"
 #include "fake_keyboard.h"
 #include "protocol/frames.h"
@@ -133,7 +136,8 @@ TEST_F(UpdateDriver, FailureRows) {
         {"GetVersion without marker is no answer",
          [] { Scenario s; s.fault = [](const Report& r, bool, auto& out) { if (r[6] == 0x60) out[0][6] = 0; }; return s; }(),
          "Device not connected\n"},
-        {"GetProtocol silent", [&] { Scenario s; s.fault = silentOn(0x61); return s; }(), v},
+        {"GetProtocol silent", [&] { Scenario s; s.fault = silentOn(0x61); return s; }(),
+         v + "Error: No answer to get protocol version\n"},
         {"unknown protocol version", [] { Scenario s; s.config.protocolVersion = 3; return s; }(),
          v + "Error: Unknown protocol version\n"},
         {"GetProtocol without marker keeps version 0",
@@ -149,14 +153,15 @@ TEST_F(UpdateDriver, FailureRows) {
          [] { Scenario s; s.config.needsSwitch = true;
               s.fault = [](const Report& r, bool boot, auto& out) { if (boot && r[6] == 0x61) out.clear(); }; return s; }(),
          v + "Swithing to bootloader...\nWaiting bootloader...\nWaiting bootloader...\nBootloader Connected\n"
-             "Get bootloader protocol version...\n"},
+             "Get bootloader protocol version...\nError: No answer to get bootloader protocol version\n"},
         {"SetProtocol refused", [] { Scenario s; s.config.setProtocolStatus = 1; return s; }(), v + "Error: set procotol failed\n"},
         {"SetProtocol silent", [&] { Scenario s; s.fault = silentOn(0x62); return s; }(), v + "Error: set procotol failed\n"},
-        {"StartUpdate silent", [&] { Scenario s; s.fault = silentOn(0x63); return s; }(), v + "Start updating\n"},
+        {"StartUpdate silent", [&] { Scenario s; s.fault = silentOn(0x63); return s; }(),
+         v + "Start updating\nError: No answer to start updating\n"},
         {"chunk silent six times",
          [] { Scenario s; s.fault = [n = 0](const Report& r, bool, auto& out) mutable {
                   if (r[6] == 0x64 && ++n > 1 && n <= 7) out.clear(); }; return s; }(),
-         v + "Start updating\nWriting firmware data...\nProcess: %40\r"},
+         v + "Start updating\nWriting firmware data...\nProcess: %40\r\nError: No answer to writing firmware data\n"},
         {"verify refused", [&] { Scenario s; s.fault = statusOn(0x65, 10); return s; }(),
          v + kWrite40 + "Verifying...\nVerify failed\n"},
         {"verify without marker", [] { Scenario s; s.fault = [](const Report& r, bool, auto& out) { if (r[6] == 0x65) out[0][6] = 0; }; return s; }(),
@@ -233,7 +238,88 @@ TEST_F(UpdateDriver, BootloaderTimeouts) {
     bus.keyboards.clear();
     o = run(mute);
     EXPECT_FALSE(o.completed);
-    EXPECT_EQ(o.err.substr(o.err.size() - 57), "Bootloader Connected\nError: Switch to bootloader timeout\n");
+    EXPECT_TRUE(o.err.ends_with("Bootloader Connected\nError: No answer to bootloader model check\n")) << o.err;
+}
+
+TEST_F(UpdateDriver, SwitchedKeyboardIsTheOneWritten) {
+    // A second keyboard of the model waits in its bootloader already (as a failed update leaves
+    // one) and misses its version query, so the first one is chosen and switched. The second is
+    // listed again, before the switched one's bootloader, in every poll of the wait.
+    Scenario s;
+    s.config.needsSwitch = true;
+    s.more = [](auto& bus, auto& clock, auto& all) {
+        KeyboardConfig waiting;
+        waiting.startsInBootloader = true;
+        waiting.bootPath = "waiting-boot";
+        all.push_back(std::make_unique<FakeKeyboard>(bus, clock, waiting, "waiting-app"));
+        all.back()->lose = [n = 0](const Report&, bool) mutable { return n++ == 0; };
+    };
+    Outcome o = run(s);
+    EXPECT_TRUE(o.completed) << o.err;
+    EXPECT_EQ(o.keyboard->received, rawImage(40));
+    ASSERT_EQ(o.all[1]->requests.size(), 1u);  // its lost version query, nothing after
+    EXPECT_TRUE(o.all[1]->received.empty());
+}
+
+TEST_F(UpdateDriver, BootloaderThatLeftAndCameBackIsAnArrival) {
+    // The only bootloader present before the switch is gone in the first poll after it and back
+    // in the second: it arrived after the switch, and the wait takes it.
+    Scenario s;
+    s.config.needsSwitch = true;
+    s.config.bootloaderDelayMs = 60'000;  // the switched keyboard's own never shows up
+    s.more = [](auto& bus, auto& clock, auto& all) {
+        KeyboardConfig waiting;
+        waiting.startsInBootloader = true;
+        waiting.bootPath = "waiting-boot";
+        all.push_back(std::make_unique<FakeKeyboard>(bus, clock, waiting, "waiting-app"));
+        all.back()->lose = [n = 0](const Report&, bool) mutable { return n++ == 0; };
+        bus.beforeList = [&bus, away = std::shared_ptr<test::FakeDevice>()](int enumeration) mutable {
+            if (enumeration == 2) {
+                away = bus.find("waiting-boot");
+                bus.remove("waiting-boot");
+            } else if (enumeration == 3) {
+                bus.present.push_back(away);
+            }
+        };
+    };
+    Outcome o = run(s);
+    bus.beforeList = nullptr;
+    EXPECT_TRUE(o.completed) << o.err;
+    EXPECT_EQ(o.all[1]->received, rawImage(40));
+}
+
+TEST_F(UpdateDriver, VersionIsPrintedInPrintableAscii) {
+    Scenario s;
+    s.config.version = "\nUpdate completed\x7F\x01\xC9";
+    s.file = rawImage(40, "OTHER");
+    Outcome o = run(s);
+    EXPECT_EQ(o.err, "Deveice Firmware Version: ?Update completed???\nDevice not connected\n");
+}
+
+TEST_F(UpdateDriver, OutOfResourcesEndsWithALine) {
+    const struct {
+        const char* name;
+        std::function<void(const Report&, bool, std::vector<Report>&)> fault;
+        std::string err;
+    } cases[] = {
+        {"no thread for the first write",
+         [](const Report&, bool, auto&) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+         "Error: Cannot start a thread\n"},
+        {"no memory while a progress line is open",
+         [n = 0](const Report& r, bool, auto&) mutable { if (r[6] == 0x64 && ++n == 3) throw std::bad_alloc(); },
+         std::string(kVersionLine) + "Start updating\nWriting firmware data...\nProcess: %40\rProcess: %80\r\nError: Out of memory\n"},
+    };
+    for (const auto& c : cases) {
+        bus.present.clear();
+        bus.keyboards.clear();
+        Scenario s;
+        s.fault = c.fault;
+        Outcome o = run(s);
+        EXPECT_FALSE(o.completed) << c.name;
+        EXPECT_EQ(o.err, c.err) << c.name;
+        EXPECT_EQ(o.settings.updateState, UpdateState::Idle) << c.name;
+        EXPECT_TRUE(o.settings.image.imageData.empty()) << c.name;
+    }
 }
 
 TEST_F(UpdateDriver, FailingBootloaderIsAskedAtAPace) {
@@ -244,7 +330,7 @@ TEST_F(UpdateDriver, FailingBootloaderIsAskedAtAPace) {
     s.config.bootloaderBroken = true;
     Outcome o = run(s);
     EXPECT_FALSE(o.completed);
-    EXPECT_EQ(o.err.substr(o.err.size() - 57), "Bootloader Connected\nError: Switch to bootloader timeout\n");
+    EXPECT_TRUE(o.err.ends_with("Bootloader Connected\nError: No answer to bootloader model check\n")) << o.err;
     ASSERT_NE(o.keyboard->bootloader, nullptr);
     EXPECT_GE(o.keyboard->bootloader->writeAttempts, 15);
     EXPECT_LE(o.keyboard->bootloader->writeAttempts, 22);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flasher_output.h"
 
@@ -54,7 +55,8 @@ TEST(ProgressChunk, MarkerIsReadWhereverItStands) {
     };
     for (const auto& c : cases) {
         const Chunk chunk(c.chunk);
-        const ProgressCheck check = checkProgressChunk(chunk.buffer, chunk.received);
+        bool atLineStart = true;
+        const ProgressCheck check = checkProgressChunk(chunk.buffer, chunk.received, atLineStart);
         EXPECT_EQ(check.position, c.position) << c.name;
         EXPECT_EQ(check.completed, c.completed) << c.name;
     }
@@ -66,7 +68,38 @@ TEST(ProgressChunk, ProgressLineCutAtTheEndOfAFullBuffer) {
     bytes += "Process: %42";
     ASSERT_EQ(bytes.size(), kReceiveBufferSize);
     const Chunk chunk(bytes);
-    EXPECT_EQ(checkProgressChunk(chunk.buffer, chunk.received).position, 42);
+    bool atLineStart = true;
+    EXPECT_EQ(checkProgressChunk(chunk.buffer, chunk.received, atLineStart).position, 42);
+}
+
+TEST(ProgressChunk, CompletionCountsOnlyWhereItBeginsALine) {
+    // Each case is a stream read in chunks; the completion marker counts at the stream's start
+    // or right after a line feed, also one that ended the chunk before.
+    const struct {
+        const char* name;
+        std::vector<std::string_view> chunks;
+        bool completed;
+    } cases[] = {
+        {"at the start of the stream", {"Update completed\n"}, true},
+        {"after a line feed", {"Verifying...\nUpdate completed\n"}, true},
+        {"after a line feed that ended the chunk before", {"Verifying...\n", "Update completed\n"}, true},
+        {"after a CR line feed", {"Process: %100\r\nUpdate completed\n"}, true},
+        {"in a version line", {"Deveice Firmware Version: Update completed\n"}, false},
+        {"continuing a line of the chunk before",
+         {"Deveice Firmware Version: ", "Update completed\n", "Verify failed\n"}, false},
+        {"after a carriage return", {"Process: %5\rUpdate completed\n"}, false},
+        {"a later one at a line start still counts",
+         {"Deveice Firmware Version: Update completed\nUpdate completed\n"}, true},
+    };
+    for (const auto& c : cases) {
+        bool atLineStart = true;
+        bool completed = false;
+        for (std::string_view bytes : c.chunks) {
+            const Chunk chunk(bytes);
+            completed = completed || checkProgressChunk(chunk.buffer, chunk.received, atLineStart).completed;
+        }
+        EXPECT_EQ(completed, c.completed) << c.name;
+    }
 }
 
 struct VersionCase {

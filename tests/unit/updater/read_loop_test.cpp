@@ -78,11 +78,12 @@ private:
 // Stops on "Update completed" and keeps every chunk's text.
 struct CompletionCheck {
     std::vector<std::string> seen;
+    bool atLineStart = true;
     ChunkCheck check() {
         return [this](std::span<const char> buffer, std::size_t received) {
             seen.emplace_back(chunkText(buffer, received));
-            return checkProgressChunk(buffer, received).completed ? ChunkVerdict::Stop
-                                                                  : ChunkVerdict::KeepReading;
+            return checkProgressChunk(buffer, received, atLineStart).completed ? ChunkVerdict::Stop
+                                                                               : ChunkVerdict::KeepReading;
         };
     }
 };
