@@ -92,10 +92,15 @@ def run_trace(trace_path):
                (f'{name}: exit status', status, int(stored(base, 'status'))),
                (f'{name}: standard error', err, stored(base, 'stderr')),
                (f'{name}: standard output', out, stored(base, 'stdout'))]
-    if opts.regenerate and passed:
-        for kind, data in (('stderr', err), ('stdout', out), ('status', b'%d\n' % status)):
-            with open(f'{base}.{kind}', 'wb') as f:
-                f.write(data)
+    if opts.regenerate:
+        # Only a conversation that is still the recorded one may give new expectations.
+        if passed:
+            for kind, data in (('stderr', err), ('stdout', out), ('status', b'%d\n' % status)):
+                if stored(base, kind) != data:
+                    print(f'{name}: new {kind}')
+                    with open(f'{base}.{kind}', 'wb') as f:
+                        f.write(data)
+        return results[:1], seconds
     return results, seconds
 
 
