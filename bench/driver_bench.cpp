@@ -19,7 +19,7 @@
 #include "image/firmware_loader.h"
 #include "protocol/clock.h"
 #include "protocol/frames.h"
-#include "protocol/update_driver.h"
+#include "cli/run_update.h"
 
 namespace {
 

@@ -13,6 +13,7 @@ inline constexpr const char kHelpText3[] = "  -f <\xCE\xC4\xBC\xFE>\t\t\xB9\xCC\
 // (usage examples)
 inline constexpr const char kHelpText4[] = "\n\xCA\xBE\xC0\xFD: \n \xB8\xFC\xD0\xC2\xB9\xCC\xBC\xFE\n  zapload -f C:\\firmware.bin -dv abcd -dp 1234 -bv abcd -bp 1000\n  zapload -f C:\\firmware.bin -dv abcd -dp 1234\n\n \xB6\xC1\xC8\xA1\xC9\xE8\xB1\xB8\xB0\xE6\xB1\xBE\n  zapload -r -dv abcd -dp 1234";
 
+inline constexpr const char kMsgAnotherRun[] = "Error: Another zapload is already running\n";
 inline constexpr const char kMsgRAndF[] = "Please don't use -r and -f at the same time\n";
 inline constexpr const char kMsgNoDevice[] = "No specified VID/PID HID device detected!";
 inline constexpr const char kMsgVersion[] = "Deveice Firmware Version: %s\n";

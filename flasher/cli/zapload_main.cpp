@@ -3,7 +3,7 @@
 #include "../base/flasher_settings.h"
 #include "list_versions.h"
 #include "options.h"
-#include "../protocol/update_driver.h"
+#include "run_update.h"
 
 namespace zapload {
 

@@ -11,7 +11,8 @@ namespace zapload {
 int zaploadMain(int argc, const char* const* argv, HidBackend& backend, Console& console,
                 Clock& clock);
 
-// Platform: the locale of the Chinese (Simplified) texts, code page 936.
-void setChineseLocale();
+// Platform: the locale, and the way the console's texts (GBK bytes) reach the user's screen;
+// called once, before anything is written.
+void prepareConsole();
 
 }  // namespace zapload

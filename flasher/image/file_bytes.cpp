@@ -1,31 +1,27 @@
 #include "file_bytes.h"
 
-#include <cstdio>
+#include "open_file.h"
 
 namespace zapload {
 
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::string& path,
                                                        std::uint64_t maxLength) {
-    if (path.empty()) return std::nullopt;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> result;
-    // Read in blocks rather than trusting a seek: the length is whatever actually arrives.
+    std::uint64_t length = 0;
+    FileHandle file = openFirmwareFile(path, maxLength, length);
+    if (!file) return std::nullopt;
+    // Read in blocks rather than trusting the length alone: the length is whatever actually
+    // arrives.
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(length));
     std::uint8_t block[65536];
-    bool tooLong = false;
     for (;;) {
-        std::size_t got = std::fread(block, 1, sizeof block, file);
+        std::size_t got = std::fread(block, 1, sizeof block, file.get());
         if (got == 0) break;
-        if (bytes.size() + got > maxLength) {
-            tooLong = true;
-            break;
-        }
+        if (bytes.size() + got > maxLength) return std::nullopt;
         bytes.insert(bytes.end(), block, block + got);
     }
-    if (!tooLong && !std::ferror(file)) result = std::move(bytes);
-    std::fclose(file);
-    return result;
+    if (std::ferror(file.get())) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace zapload

@@ -1,10 +1,11 @@
 #include "intel_hex.h"
 
 #include <cstdio>
-#include <memory>
 #include <string_view>
 
 #include "../base/char_class.h"
+#include "hex_lines.h"
+#include "open_file.h"
 
 namespace zapload {
 
@@ -13,43 +14,6 @@ namespace {
 // The record's data and checksum field is held in a buffer of this many characters, its
 // terminator included.
 constexpr std::size_t kRestBuffer = 4096;
-// Longer lines are refused outright; a line this long cannot be a record that fits.
-constexpr std::size_t kMaxLine = 2 * kRestBuffer;
-
-
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Reads lines ended by '\n'; a line longer than kMaxLine is reported as overlong.
-class LineReader {
-public:
-    explicit LineReader(std::FILE* file) : file_(file) {}
-
-    // False at the end of the file.
-    bool next(std::string& line, bool& overlong) {
-        line.clear();
-        overlong = false;
-        int c;
-        bool any = false;
-        while ((c = std::getc(file_)) != EOF) {
-            any = true;
-            if (c == '\n') return true;
-            if (line.size() < kMaxLine) {
-                line.push_back(static_cast<char>(c));
-            } else {
-                overlong = true;
-            }
-        }
-        return any;
-    }
-
-    bool failed() const { return std::ferror(file_) != 0; }
-
-private:
-    std::FILE* file_;
-};
 
 // Cursor over one line, reading fields the way a scanf pattern of hex fields would.
 class FieldScanner {
@@ -171,22 +135,24 @@ LineOutcome readRecord(std::string_view line, PassState& state, std::uint8_t* bu
 }  // namespace
 
 bool readHexFile(const std::string& path, std::uint8_t fill, FirmwareImage& image) {
-    if (path.empty()) return false;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    // A HEX file has the same bound as the other formats; the length it had when opened is
+    // checked first, and what is read is counted as well, since a file may grow meanwhile.
+    std::uint64_t length = 0;
+    FileHandle file = openFirmwareFile(path, kMaxImageLength, length);
     if (!file) return false;
 
     image.imageData.assign(kHexBufferSize, fill);
     image.imageLength = 0;
     PassState state;
-    LineReader reader(file.get());
+    HexLineReader reader(file.get(), kMaxImageLength);
     std::string line;
-    bool overlong = false;
     // An end-of-file record does not end the reading: every line is checked.
-    while (reader.next(line, overlong)) {
-        if (overlong) return false;
+    for (;;) {
+        HexLineReader::Result got = reader.next(line);
+        if (got == HexLineReader::Result::End) break;
+        if (got == HexLineReader::Result::Refused) return false;
         if (readRecord(line, state, image.imageData.data()) == LineOutcome::Failed) return false;
     }
-    if (reader.failed()) return false;
     image.imageLength = state.highestEnd;
     return true;
 }

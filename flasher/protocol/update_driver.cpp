@@ -10,18 +10,10 @@
 
 #include "../base/messages.h"
 #include "../hid/hid_manager.h"
-#include "../image/firmware_loader.h"
 #include "frames.h"
 
 namespace zapload {
 
-namespace {
-
-constexpr int kChunkAttempts = 6;
-constexpr std::int64_t kBootloaderLimitSeconds = 10;
-constexpr unsigned kBootloaderPollMs = 500;
-
-// A failed run prints its message, if it has one, and gives up the image.
 bool endFailed(FlasherSettings& settings, Console& console, const char* message) {
     if (message != nullptr) console.error("%s", message);
     settings.image.release();
@@ -29,14 +21,20 @@ bool endFailed(FlasherSettings& settings, Console& console, const char* message)
     return false;
 }
 
+namespace {
+
+constexpr int kChunkAttempts = 6;
+constexpr std::int64_t kBootloaderLimitSeconds = 10;
+constexpr unsigned kBootloaderPollMs = 500;
+
 class UpdateRun {
 public:
     UpdateRun(FlasherSettings& settings, HidBackend& backend, Console& console, Clock& clock)
         : s_(settings), console_(console), clock_(clock), manager_(backend, settings) {}
 
     // Device selection, then the state machine. True when the update completed.
-    bool run(const FirmwareInfo& info) {
-        modelName_ = info.modelName;
+    bool run(const std::string& modelName) {
+        modelName_ = modelName;
         manager_.refresh();
         if (manager_.deviceCount == 0) return fail(kMsgNoDevice);
         if (!selectDevice()) return false;
@@ -281,24 +279,14 @@ private:
 
 }  // namespace
 
-bool runUpdate(FlasherSettings& settings, HidBackend& backend, Console& console, Clock& clock) {
-    settings.image.imageLength = 0;
-    settings.image.protocolMask = 0;
-    FirmwareInfo info;
-    // Running out of memory or of threads ends the run like any other failure: while loading
-    // with the load failure's message, later with a line that says which.
-    bool loaded = false;
-    try {
-        const std::string path = settings.firmwarePath;
-        loaded = loadFirmware(path, info, settings.image, console);
-    } catch (const std::bad_alloc&) {
-    } catch (const std::system_error&) {
-    }
-    if (!loaded) return endFailed(settings, console, kMsgInvalidFile);
+bool driveUpdate(FlasherSettings& settings, const std::string& modelName, HidBackend& backend,
+                 Console& console, Clock& clock) {
+    // Running out of memory or of threads ends the run like any other failure, with a line
+    // that says which.
     std::optional<UpdateRun> run;
     try {
         run.emplace(settings, backend, console, clock);
-        return run->run(info);
+        return run->run(modelName);
     } catch (const std::bad_alloc&) {
         return run ? run->failWith(kMsgOutOfMemory) : endFailed(settings, console, kMsgOutOfMemory);
     } catch (const std::system_error&) {

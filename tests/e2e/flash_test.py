@@ -6,6 +6,7 @@ import concurrent.futures
 import os
 import re
 import struct
+import subprocess
 import tempfile
 import time
 
@@ -59,9 +60,14 @@ JDFW_BODY = raw_image(777, seed=3)
 FILES = {
     'fw.bin': RAW,
     'fw.hex': hex_file(HEX_IMAGE, 0x2000).encode(),
+    # As an editor that ends lines with a carriage return alone writes it.
+    'fw-cr.hex': hex_file(HEX_IMAGE, 0x2000).replace('\n', '\r').encode(),
     'fw.jfw': jdfw_container(JDFW_BODY, check=0xC0FFEE11),
     'v1.jfw': jdfw_container(JDFW_BODY, version=1, check=0xC0FFEE11),
     'other.bin': raw_image(64, model='OTHER'),
+    # Names no ANSI code page holds whole (under Wine the programs run as on an English system).
+    '固件 文件.bin': RAW,
+    '\U0001F600 fw.bin': RAW,
 }
 IMAGES = {'fw.bin': RAW, 'fw.hex': HEX_IMAGE, 'fw.jfw': JDFW_BODY, 'v1.jfw': JDFW_BODY}
 CHECK = {'fw.bin': jamcrc(RAW), 'fw.hex': jamcrc(HEX_IMAGE), 'fw.jfw': 0xC0FFEE11, 'v1.jfw': 0xC0FFEE11}
@@ -74,6 +80,9 @@ CASES = [
      re.compile(SWITCH + re.escape(done(1000))), 0, 'fw.bin'),
     ('Intel HEX, switch', ['--switch-needed', '--boot-delay', '300'], ['-f', 'fw.hex'] + IDS + BOOT,
      re.compile(SWITCH + re.escape(done(len(HEX_IMAGE)))), 0, 'fw.hex'),
+    ('Intel HEX with CR line ends', [], ['-f', 'fw-cr.hex'] + IDS, V + done(len(HEX_IMAGE)), 0, 'fw.hex'),
+    ('Chinese file name with a space', [], ['-f', '固件 文件.bin'] + IDS, V + done(1000), 0, 'fw.bin'),
+    ('emoji file name', [], ['-f', '\U0001F600 fw.bin'] + IDS, V + done(1000), 0, 'fw.bin'),
     ('JDFW v2, no switch', ['--expect-check', 'c0ffee11'], ['-f', 'fw.jfw'] + IDS, V + done(777), 0, 'fw.jfw'),
     ('JDFW v1, switch', ['--switch-needed', '--expect-check', 'c0ffee11'], ['-f', 'v1.jfw'] + IDS + BOOT,
      re.compile(SWITCH + re.escape(done(777))), 0, 'v1.jfw'),
@@ -191,5 +200,28 @@ with tempfile.TemporaryDirectory() as tmp:
             # The window counts the completion line only where it begins a line.
             check.true(name + ' (no completion line)', re.search(rb'(^|\n)Update completed', err) is None)
         print(f'{elapsed:6.1f} s  {name}')
+
+    # A reader that stops reading (here `head`, after 60 bytes) must not end the update: the
+    # flasher goes on to the end and the keyboard receives the whole image.
+    if not opts.only or opts.only in 'reader gone':
+        work = os.path.join(tmp, 'reader-gone')
+        os.makedirs(work)
+        image = raw_image(32768, seed=5)
+        path = os.path.join(work, 'big.bin')
+        with open(path, 'wb') as f:
+            f.write(image)
+        with VirtualKeyboard(opts.keyboard, [], work) as kb:
+            head = subprocess.Popen(['head', '-c', '60'], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            flasher = subprocess.Popen(prog.command(['-f', prog.arg_path(path)] + IDS), stdin=subprocess.DEVNULL,
+                                       stdout=head.stdin, stderr=head.stdin, env={**os.environ, **kb.env()})
+            head.stdin.close()
+            shown = head.stdout.read()
+            head.wait(timeout=120)
+            rc = flasher.wait(timeout=120)
+            kb_status = kb.stop()
+            check.equal('reader gone (exit status)', rc, 0)
+            check.equal('reader gone (what the reader saw)', shown, (V + done(len(image)))[:60])
+            check.equal('reader gone (image received)', kb.received(), image)
+            check.equal('reader gone (keyboard stopped cleanly)', kb_status, 0)
 
 check.finish()

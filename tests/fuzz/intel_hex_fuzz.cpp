@@ -66,7 +66,8 @@ std::optional<Pass> pass(std::string_view file, std::uint8_t fill) {
     std::uint32_t linear = 0, segment = 0, position = 0;
     std::size_t start = 0;
     while (start < file.size()) {
-        std::size_t end = file.find('\n', start);
+        // A line ends at a line feed or a carriage return, each on its own.
+        std::size_t end = file.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = file.size();
         const std::string_view line = file.substr(start, end - start);
         start = end + 1;

@@ -163,6 +163,26 @@ scenario_update() {
   close_program
 }
 
+# A firmware file whose name no ANSI code page holds whole, on an English system: the flasher
+# receives the name as the file dialog gave it, and the keyboard the whole image.
+scenario_unicode_path() {
+  install_program "$UPDATE_VIRTUAL_EXE" yes
+  local firmware="$RUN/固件 文件/😀 固件.bin"
+  mkdir -p "$(dirname "$firmware")"
+  make_firmware "$firmware" 4096
+  start_keyboard --save-image "$RUN/received.bin"
+  start_program
+  check wait-window 30000
+  check expect --within 5000 button.enabled=1
+  begin_update "$firmware"
+  check expect --within 30000 box=message "box.caption=$T_CAPTION" "box.text=\\n $T_UPGRADED \\n" box.buttons=ok
+  shot success-box
+  check answer ok 3000
+  check expect --within 3000 box=none label.visible=1
+  cmp -s "$firmware" "$RUN/received.bin" || fail "the keyboard received another image"
+  close_program
+}
+
 # The flasher reports an error: the reader gives up, nothing is shown, the button stays
 # disabled and the bar keeps its place until the keyboard arrives again.
 scenario_flasher_fails() {
@@ -283,4 +303,139 @@ scenario_close_during_update() {
   done
   kill -0 "$PROGRAM_PID" 2>/dev/null && fail "update.exe still running after its window closed"
   return 0
+}
+
+flashers_running() { drv processes zapload4.exe | sed -n 's/^ *processes=//p'; }
+
+# A flasher that never ends nor prints: the version query gives up on it, and the update
+# waits for it only as long as a working flasher can stay silent, then ends it, runs its own
+# flasher (which hangs as well), gives up on that, ends it too, and is over: the keyboard's
+# next arrival offers the button again and a click asks anew.
+scenario_hung_flasher() {
+  install_program "$UPDATE_VIRTUAL_EXE" no
+  cp "$HUNG_FLASHER_EXE" "$APP_DIR/zapload4.exe"
+  local starts="$APP_DIR/starts.log"
+  local firmware="$RUN/fw.bin"
+  make_firmware "$firmware" 1024
+  start_keyboard
+  start_program
+  check wait-window 30000
+  expect_opened 1
+  [ "$(flashers_running)" = 1 ] || fail "the version query's flasher is not running: $(flashers_running)"
+  begin_update "$firmware"
+  check expect --within 3000 button.enabled=0
+  # Over once the update's own flasher has started and no flasher runs any more.
+  local ended="" count
+  for _ in $(seq 80); do
+    count=$(flashers_running)
+    if [ "$count" = 0 ] && grep -q -- ' -f ' "$starts" 2>/dev/null; then ended=1; break; fi
+    sleep 1
+  done
+  [ -n "$ended" ] || fail "hung flashers still running: $count"
+  [ "$(grep -c . "$starts")" = 2 ] || fail "flasher starts: $(grep -c . "$starts"), wanted 2"
+  check expect box=none button.enabled=0 progress.pos=0 label.visible=0
+  shot hung-flashers-ended
+  # The update is over: the keyboard's next arrival offers the button (after a version query
+  # that gives up on a third hung flasher), and a click asks again.
+  stop_keyboard
+  start_keyboard
+  check expect --within 15000 button.enabled=1
+  check click
+  check expect --within 5000 box=message "box.caption=$T_CAPTION"
+  check answer cancel 3000
+  check expect --within 3000 box=none button.enabled=1
+  close_program
+}
+
+# The keyboard is unplugged and plugged in again while an update writes it: the run fails and
+# its reader gives up. The keyboard's arrival came while the update ran; the update's end
+# looks for it, so the button is offered again without another plug-in.
+scenario_fails_while_replugged() {
+  install_program "$UPDATE_VIRTUAL_EXE" yes
+  local firmware="$RUN/fw.bin"
+  make_firmware "$firmware" 4096
+  start_keyboard --late-ms 25 --no-restart
+  start_program
+  check wait-window 30000
+  check expect --within 5000 button.enabled=1
+  begin_update "$firmware"
+  check expect --within 10000 button.enabled=0
+  local writing="" pos
+  for _ in $(seq 100); do
+    pos=$(progress_pos)
+    [ "${pos:-0}" -ge 10 ] && { writing=1; break; }
+    sleep 0.1
+  done
+  [ -n "$writing" ] || fail "the update never wrote"
+  stop_keyboard
+  start_keyboard --version V1.2.3
+  # Meanwhile the reader gives up on the failed run; the window shows no message.
+  check expect --within 20000 button.enabled=1
+  check expect box=none label.visible=0
+  shot offered-after-failed-run
+  [ "$(requests $WRITE_DATA)" = 0 ] || fail "the failed run wrote to the keyboard that came back"
+  [ "$(requests $GET_VERSION)" = 0 ] || fail "version queried again although known"
+  check click
+  check expect --within 5000 box=message "box.text=$T_NEW_FIRMWARE 1.00\\n\\n"
+  check answer cancel 3000
+  close_program
+}
+
+# A confirmation box that cannot be shown ends the update like any other end: the next click
+# asks again.
+scenario_box_fails() {
+  install_program "$UPDATE_VIRTUAL_EXE" yes
+  start_keyboard
+  export UPDATE_VIRTUAL_FAILING_BOXES=1
+  start_program
+  unset UPDATE_VIRTUAL_FAILING_BOXES
+  check wait-window 30000
+  check expect --within 5000 button.enabled=1
+  check click
+  check no-box 2000
+  check expect button.enabled=1 progress.pos=0 window.enabled=1
+  check click
+  check expect --within 5000 box=message "box.text=$T_NEW_FIRMWARE 1.00\\n\\n" box.buttons=ok,cancel
+  shot confirm-after-failed-box
+  check answer cancel 3000
+  check expect --within 3000 box=none button.enabled=1 progress.pos=0
+  [ "$(debug_lines 'MessageBox == IDCANCEL\n')" = 1 ] || fail "Cancel not written to the debugger output"
+  close_program
+}
+
+# Started twice, the program keeps one window: the second start brings the first window to
+# the front and ends without touching the keyboard.
+scenario_second_start() {
+  install_program "$UPDATE_VIRTUAL_EXE" yes
+  start_keyboard
+  # A double-click too many: two starts at the same moment.
+  start_program
+  local first=$PROGRAM_PID
+  (cd "$RUN" && exec wine "$APP_DIR/update.exe" >"$RUN/update-2.out" 2>"$RUN/update-2.err") &
+  local second=$!
+  check wait-window 30000
+  local one_left=""
+  for _ in $(seq 150); do
+    if ! kill -0 "$first" 2>/dev/null || ! kill -0 "$second" 2>/dev/null; then one_left=1; break; fi
+    sleep 0.1
+  done
+  [ -n "$one_left" ] || fail "both starts still running"
+  check expect --within 10000 windows=1 window=shown button.enabled=1
+  [ "$(requests $GET_VERSION)" = 1 ] || fail "version queries: $(requests $GET_VERSION), wanted 1"
+  kill -0 "$first" 2>/dev/null || PROGRAM_PID=$second
+  # Later, with the window minimised: a third start brings it back to the front.
+  check minimize
+  check expect window.iconic=1
+  (cd "$RUN" && exec wine "$APP_DIR/update.exe" >"$RUN/update-3.out" 2>"$RUN/update-3.err") &
+  local third=$!
+  local ended=""
+  for _ in $(seq 150); do
+    kill -0 "$third" 2>/dev/null || { ended=1; break; }
+    sleep 0.1
+  done
+  [ -n "$ended" ] || fail "the third start did not end"
+  check expect --within 5000 windows=1 window.iconic=0 window.foreground=1
+  shot brought-to-front
+  [ "$(requests $GET_VERSION)" = 1 ] || fail "a later start queried the keyboard"
+  close_program
 }

@@ -29,13 +29,14 @@ void MakeFlasherPipe(FlasherPipe& pipe) {
     }
 }
 
-void DrainFlasherPipe(FlasherPipe& pipe) {
+std::size_t DrainFlasherPipe(FlasherPipe& pipe) {
+    std::size_t dropped = 0;
     if (!usable(pipe.readEnd)) {
-        return;
+        return dropped;
     }
     HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (done == nullptr) {
-        return;
+        return dropped;
     }
     char scratch[updater::kReceiveBufferSize];
     for (;;) {
@@ -55,6 +56,8 @@ void DrainFlasherPipe(FlasherPipe& pipe) {
         if (!::GetOverlappedResult(pipe.readEnd, &overlapped, &read, TRUE) || read == 0) {
             break;
         }
+        dropped += read;
     }
     ::CloseHandle(done);
+    return dropped;
 }

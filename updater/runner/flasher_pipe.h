@@ -20,5 +20,5 @@ extern FlasherPipe g_FlasherPipe;
 void MakeFlasherPipe(FlasherPipe& pipe);
 
 // Reads and drops whatever earlier runs left in the pipe, so that the next reader sees only
-// its own run's output.
-void DrainFlasherPipe(FlasherPipe& pipe);
+// its own run's output. Returns how many bytes it dropped.
+std::size_t DrainFlasherPipe(FlasherPipe& pipe);

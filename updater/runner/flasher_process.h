@@ -13,9 +13,11 @@ STARTUPINFOW FlasherStartupInfo(HANDLE output);
 
 // Empties the pipe of earlier runs' output, then starts the flasher with this command line.
 // Nothing tells the caller whether the start succeeded: the run is followed only through its
-// output. The process handle is kept so that WaitForLastFlasher can tell when it has ended.
+// output. The process is kept so that WaitForFlashers can tell when it has ended.
 void StartFlasher(const std::wstring& commandLine, STARTUPINFOW& startup);
 
-// Returns once the last flasher started has ended (at once when none runs), or false as soon
-// as `stop` is signalled.
-bool WaitForLastFlasher(HANDLE stop);
+// Returns once every flasher started so far has ended (at once when none runs), or false as
+// soon as `stop` is signalled. Their output meanwhile is dropped: nobody follows those runs
+// any more. Runs that fall silent for longer than a working flasher does, or outlast every
+// healthy run, are ended here, so that a hung flasher cannot hold an update for good.
+bool WaitForFlashers(HANDLE stop);

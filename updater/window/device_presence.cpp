@@ -9,8 +9,10 @@
 
 void CUpdateDlg::IdentifyKeyboard() {
     // An update owns the pipe, the keyboard and the button until its thread ends: no version
-    // query may read the pipe meanwhile, and no arrival may offer a second update.
+    // query may read the pipe meanwhile, and no arrival may offer a second update. The
+    // update's end looks for the keyboard again instead.
     if (m_UpdateRunning) {
+        m_ArrivalMissed = true;
         return;
     }
     if (versionKnown == 0) {

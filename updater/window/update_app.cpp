@@ -1,5 +1,6 @@
 #include "update_app.h"
 
+#include "single_instance.h"
 #include "update_dlg.h"
 
 BEGIN_MESSAGE_MAP(CUpdateApp, ui::CApplication)
@@ -10,6 +11,9 @@ CUpdateApp::CUpdateApp() = default;
 CUpdateApp::~CUpdateApp() = default;
 
 BOOL CUpdateApp::InitInstance() {
+    if (!BecomeOnlyInstance()) {
+        return FALSE;
+    }
     // The dialog template hosts no ActiveX controls, so there is no control container to
     // enable; the common controls it uses were registered at start.
     CUpdateDlg dlg;

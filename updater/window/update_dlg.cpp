@@ -4,6 +4,7 @@
 
 #include "dialog_texts.h"
 #include "resource.h"
+#include "single_instance.h"
 #include "string_resource.h"
 #include "ui_text_rule.h"
 #include "update_steps.h"
@@ -34,11 +35,14 @@ CUpdateDlg::CUpdateDlg(HWND parent) : ui::CDialogBase(IDD_UPDATE_DIALOG, parent)
     g_pUpdateDlg = this;
     m_hUpdateThread = nullptr;
     m_StopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_FileChosenEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 CUpdateDlg::~CUpdateDlg() {
-    if (m_StopEvent != nullptr) {
-        ::CloseHandle(m_StopEvent);
+    for (HANDLE event : {m_StopEvent, m_FileChosenEvent}) {
+        if (event != nullptr) {
+            ::CloseHandle(event);
+        }
     }
 }
 
@@ -51,6 +55,7 @@ std::wstring CUpdateDlg::LoadUiText(unsigned textNumber) const {
 
 BOOL CUpdateDlg::OnInitDialog() {
     ui::CDialogBase::OnInitDialog();
+    MarkInstanceWindow(m_hWnd);
 
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));

@@ -53,7 +53,16 @@ protected:
 
 private:
     void ReadVersionLine();
-    void ReadUpdateProgress();
+    // The update thread's steps up to the last one, which they return (see update_steps.h).
+    WPARAM RunUpdate();
+    WPARAM ReadUpdateProgress();
+    // On the update thread: has the window's thread show the file dialog, and waits for its
+    // answer (kFileChosen or kNoFile; 0 once the window is gone).
+    LRESULT ChooseFirmwareFile();
+    // On the window's thread: the file dialog itself.
+    LRESULT ShowFileDialog();
+    // On the window's thread, as the update's last step.
+    void EndUpdate(bool lookForKeyboard);
     // Sends one update step to the window's thread and returns its answer; 0 once the
     // window is gone.
     LRESULT RunUpdateStep(WPARAM step, LPARAM argument = 0);
@@ -61,6 +70,11 @@ private:
     // Set from the click that starts an update thread until that thread's last step; while it
     // is set no other update starts, no version query runs and no arrival enables the button.
     bool m_UpdateRunning = false;
+    // The keyboard arrived while an update ran; the update's end looks for it once.
+    bool m_ArrivalMissed = false;
+    // The file dialog's answer, handed from the window's thread to the update thread.
+    HANDLE m_FileChosenEvent = nullptr;
+    LRESULT m_FileChoice = 0;
     // Signalled when the dialog has ended, so that the update thread stops waiting.
     HANDLE m_StopEvent = nullptr;
     // Where the update thread sends its steps: the dialog's window while it is shown, null

@@ -13,6 +13,7 @@
 #include "pipe_chunk_source.h"
 #include "ui_text_rule.h"
 #include "update_dlg.h"
+#include "update_box.h"
 #include "update_steps.h"
 
 namespace {
@@ -34,37 +35,61 @@ LRESULT CUpdateDlg::RunUpdateStep(WPARAM step, LPARAM argument) {
     return ::SendMessageW(window, WM_UPDATE_STEP, step, argument);
 }
 
+LRESULT CUpdateDlg::ChooseFirmwareFile() {
+    // The file dialog is built on COM, and COM refuses outgoing calls from inside a message
+    // that another thread sent (the sender is blocked in SendMessage), so some folders would
+    // not browse. The window's thread therefore gets this step posted, shows the dialog as a
+    // message of its own, and signals the answer.
+    const HWND window = m_StepWindow;
+    if (window == nullptr || m_FileChosenEvent == nullptr) {
+        return 0;
+    }
+    ::ResetEvent(m_FileChosenEvent);
+    m_FileChoice = 0;
+    if (!::PostMessageW(window, WM_UPDATE_STEP, kStepChooseFile, 0)) {
+        return 0;
+    }
+    // The dialog may stay open as long as the user likes; only the window's end cuts it short.
+    HANDLE handles[] = {m_FileChosenEvent, m_StopEvent};
+    const DWORD count = m_StopEvent != nullptr ? 2 : 1;
+    if (::WaitForMultipleObjects(count, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        return 0;
+    }
+    return m_FileChoice;
+}
+
 void CUpdateDlg::UpdateFirmware() {
+    // Whatever way the update ends, its last step tells the window that it is over; once
+    // the window is gone that step is simply not carried out.
+    RunUpdateStep(RunUpdate());
+}
+
+WPARAM CUpdateDlg::RunUpdate() {
     STARTUPINFOW startup = FlasherStartupInfo(g_FlasherPipe.writeEnd);
 
     const LRESULT answer = RunUpdateStep(kStepConfirm);
-    if (answer == 0) {
-        return;
-    }
     if (answer == IDCANCEL) {
         ::OutputDebugStringW(L"MessageBox == IDCANCEL\n");
-        RunUpdateStep(kStepCancelled);
-        return;
+        return kStepCancelled;
+    }
+    if (answer != IDOK) {
+        return kStepEnded;  // the box could not be shown, or the window is gone
     }
 
     const std::wstring directory = FlasherDirectory();
-    const LRESULT choice = RunUpdateStep(kStepChooseFile);
-    if (choice != kFileChosen) {
-        if (choice == kNoFile) {
-            RunUpdateStep(kStepEnded);
-        }
-        return;
+    if (ChooseFirmwareFile() != kFileChosen) {
+        return kStepEnded;
     }
 
     // A flasher still running from an earlier run would share the pipe and the keyboard.
-    if (!WaitForLastFlasher(m_StopEvent)) {
-        return;
+    if (!WaitForFlashers(m_StopEvent)) {
+        return kStepEnded;
     }
     StartFlasher(updater::updateCommandLine(directory, m_FirmwarePath), startup);
-    ReadUpdateProgress();
+    return ReadUpdateProgress();
 }
 
-void CUpdateDlg::ReadUpdateProgress() {
+WPARAM CUpdateDlg::ReadUpdateProgress() {
     bool completed = false;
     bool windowGone = false;
     bool atLineStart = true;
@@ -82,17 +107,16 @@ void CUpdateDlg::ReadUpdateProgress() {
         });
 
     if (end == updater::LoopEnd::Stopped || windowGone) {
-        return;
+        return kStepEnded;
     }
     if (completed) {
-        RunUpdateStep(kStepSucceeded);
-        return;
+        return kStepSucceeded;
     }
     // Given up: the flasher may still be working on the keyboard. The update lasts until it
-    // has ended, so that no other run starts beside it; the window stays as it is.
-    if (WaitForLastFlasher(m_StopEvent)) {
-        RunUpdateStep(kStepEnded);
-    }
+    // has ended (or been ended), so that no other run starts beside it; the window stays as
+    // it is.
+    WaitForFlashers(m_StopEvent);
+    return kStepEnded;
 }
 
 LRESULT CUpdateDlg::OnUpdateStep(WPARAM step, LPARAM argument) {
@@ -100,56 +124,73 @@ LRESULT CUpdateDlg::OnUpdateStep(WPARAM step, LPARAM argument) {
     case kStepConfirm: {
         const std::wstring text =
             updater::confirmationText(LoadUiText(updater::kTextNewFirmware), deviceVersion);
-        return ::MessageBoxW(m_hWnd, text.c_str(), LoadUiText(updater::kTextCaption).c_str(),
-                             MB_OKCANCEL);
+        return ShowUpdateBox(m_hWnd, text, LoadUiText(updater::kTextCaption), MB_OKCANCEL);
     }
-    case kStepChooseFile: {
-        const std::wstring filter = updater::fileDialogFilter(LoadUiText(updater::kTextFileType));
-        wchar_t folder[kCurrentDirectoryCapacity] = {};
-        const DWORD folderLength = ::GetCurrentDirectoryW(kCurrentDirectoryCapacity, folder);
-        wchar_t file[kFileNameCapacity] = {};
-        OPENFILENAMEW dialog{};
-        dialog.lStructSize = sizeof(dialog);
-        dialog.hwndOwner = m_hWnd;
-        dialog.lpstrFilter = filter.c_str();
-        dialog.nFilterIndex = 1;
-        dialog.lpstrFile = file;
-        dialog.nMaxFile = kFileNameCapacity;
-        // A folder that did not fit the buffer leaves the dialog to choose one itself.
-        dialog.lpstrInitialDir = folderLength > 0 && folderLength < kCurrentDirectoryCapacity
-                                     ? folder
-                                     : nullptr;
-        dialog.lpstrDefExt = L"*.*";
-        dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING;
-        if (!::GetOpenFileNameW(&dialog)) {
-            return kNoFile;
-        }
-        g_pUpdateButton->EnableWindow(FALSE);
-        m_FirmwarePath = file;
-        return kFileChosen;
-    }
+    case kStepChooseFile:
+        m_FileChoice = ShowFileDialog();
+        ::SetEvent(m_FileChosenEvent);
+        return kStepDone;
     case kStepProgress:
         g_pProgressBar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(argument), 0);
         return kStepDone;
     case kStepCancelled:
         g_pProgressBar->SendMessage(PBM_SETPOS, 0, 0);
         g_pUpdateButton->EnableWindow(TRUE);
-        m_UpdateRunning = false;
+        EndUpdate(true);
         return kStepDone;
     case kStepSucceeded: {
         const std::wstring text = updater::successText(LoadUiText(updater::kTextUpgraded));
-        ::MessageBoxW(m_hWnd, text.c_str(), LoadUiText(updater::kTextCaption).c_str(), MB_OK);
+        ShowUpdateBox(m_hWnd, text, LoadUiText(updater::kTextCaption), MB_OK);
         g_pCompletionLabel->ShowWindow(SW_SHOW);
         g_pProgressBar->SendMessage(PBM_SETPOS, 0, 0);
         g_pUpdateButton->EnableWindow(TRUE);
         versionKnown = 0;
-        m_UpdateRunning = false;
+        // The button is enabled and the new version is read at the keyboard's next arrival,
+        // so a keyboard that came back meanwhile needs no second look.
+        EndUpdate(false);
         return kStepDone;
     }
     case kStepEnded:
-        m_UpdateRunning = false;
+        EndUpdate(true);
         return kStepDone;
     default:
         return 0;
+    }
+}
+
+LRESULT CUpdateDlg::ShowFileDialog() {
+    const std::wstring filter = updater::fileDialogFilter(LoadUiText(updater::kTextFileType));
+    wchar_t folder[kCurrentDirectoryCapacity] = {};
+    const DWORD folderLength = ::GetCurrentDirectoryW(kCurrentDirectoryCapacity, folder);
+    wchar_t file[kFileNameCapacity] = {};
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof(dialog);
+    dialog.hwndOwner = m_hWnd;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = kFileNameCapacity;
+    // A folder that did not fit the buffer leaves the dialog to choose one itself.
+    dialog.lpstrInitialDir =
+        folderLength > 0 && folderLength < kCurrentDirectoryCapacity ? folder : nullptr;
+    dialog.lpstrDefExt = L"*.*";
+    dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING;
+    if (!::GetOpenFileNameW(&dialog)) {
+        return kNoFile;
+    }
+    g_pUpdateButton->EnableWindow(FALSE);
+    m_FirmwarePath = file;
+    return kFileChosen;
+}
+
+void CUpdateDlg::EndUpdate(bool lookForKeyboard) {
+    m_UpdateRunning = false;
+    const bool arrivalMissed = m_ArrivalMissed;
+    m_ArrivalMissed = false;
+    // Arrivals during the update were passed over; the keyboard may have come back in that
+    // time (it restarts when an update fails or ends), so it is looked for once now and
+    // treated as an arrival would have been.
+    if (lookForKeyboard && arrivalMissed && m_Hid.Detect()) {
+        IdentifyKeyboard();
     }
 }

@@ -44,7 +44,8 @@ TEST(Contract, WindowReadsWhatTheFlasherPrints) {
     console.error(zapload::kMsgVerifying);
     console.error(zapload::kMsgUpdateCompleted);
     const Chunk progress(console.err);
-    const auto check = updater::checkProgressChunk(progress.buffer, progress.received);
+    bool atLineStart = true;
+    const auto check = updater::checkProgressChunk(progress.buffer, progress.received, atLineStart);
     EXPECT_EQ(check.position, 100);
     EXPECT_TRUE(check.completed);
 }

@@ -2,6 +2,7 @@
 
 #include "base/messages.h"
 #include "image/crc32_jam.h"
+#include "image/file_bytes.h"
 #include "image/firmware_loader.h"
 #include "test_files.h"
 
@@ -116,6 +117,58 @@ TEST(LoadFirmware, RefusedFiles) {
         RecordingConsole console;
         EXPECT_FALSE(loadFirmware(c.path, info, fw, console)) << c.path;
         EXPECT_EQ(console.err, "") << c.path;
+    }
+}
+
+// Only regular files are read; anything else is refused at once, whichever reader the name
+// chooses.
+TEST(LoadFirmware, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    std::filesystem::path folder = std::filesystem::path(dir.write("x", std::string())).parent_path();
+    std::vector<std::string> paths;
+    for (const char* name : {"fw.bin", "fw.hex", "fw.jfw"}) {
+        std::filesystem::create_directory(folder / (std::string("dir-") + name));
+        paths.push_back((folder / (std::string("dir-") + name)).string());
+#if !defined(_WIN32)
+        // A character device that reads as empty, and one that never ends.
+        for (const char* device : {"/dev/null", "/dev/zero"}) {
+            auto link = folder / (std::string(device + 5) + "-" + name);
+            std::filesystem::create_symlink(device, link);
+            paths.push_back(link.string());
+        }
+#endif
+    }
+    for (const auto& path : paths) {
+        EXPECT_FALSE(readFileBytes(path, kMaxImageLength).has_value()) << path;
+        FirmwareInfo info;
+        FirmwareImage fw;
+        RecordingConsole console;
+        EXPECT_FALSE(loadFirmware(path, info, fw, console)) << path;
+        const bool hex = path.size() >= 3 && path.compare(path.size() - 3, 3, "hex") == 0;
+        EXPECT_EQ(console.err, hex ? kMsgHexReadFailed : "") << path;
+    }
+}
+
+// Names outside any ANSI code page: the loader takes UTF-8 and, on Windows, opens the file by
+// its UTF-16 name.
+TEST(LoadFirmware, NamesOutsideTheAnsiCodePage) {
+    TempDir dir;
+    std::filesystem::path folder = std::filesystem::path(dir.write("x", std::string())).parent_path();
+    const std::vector<std::uint8_t> image = withMagic({9, 8, 7}, {1, 7, 'K', 'O', 'R', 'V', 'E', 'L', 0});
+    for (const char8_t* name : {u8"\u56FA\u4EF6 \u6587\u4EF6.bin", u8"\U0001F600 fw.bin"}) {
+        std::filesystem::path path = folder / std::filesystem::path(name);
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        }
+        std::u8string utf8 = path.u8string();
+        std::string narrow(utf8.begin(), utf8.end());
+        FirmwareInfo info;
+        FirmwareImage fw;
+        RecordingConsole console;
+        ASSERT_TRUE(loadFirmware(narrow, info, fw, console)) << narrow;
+        EXPECT_EQ(fw.imageData, image);
+        EXPECT_EQ(info.modelName, "KORVEL");
     }
 }
 

@@ -5,6 +5,7 @@
 #include "base/messages.h"
 #include "image/crc32_jam.h"
 #include "image/firmware_loader.h"
+#include "image/hex_lines.h"
 #include "image/intel_hex.h"
 #include "test_files.h"
 
@@ -163,13 +164,79 @@ TEST(IntelHex, Failures) {
     }
 }
 
-TEST(IntelHex, CarriageReturnsAreWhiteSpace) {
-    std::string text = sectionTable(0x2C0) + rec(0, 0x20, {0xCC});
-    std::string crlf;
-    for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    HexLoad r = loadHex(crlf);
-    ASSERT_EQ(r.result, kHexLoaded);
-    EXPECT_EQ(r.image.imageData[0x20], 0xCC);
+TEST(IntelHex, EveryLineEndGivesTheSameImage) {
+    // Records spread over the image, so that a file read as one line would lose all but the
+    // first and end with another length.
+    const std::string text = sectionTable(0x2000) + rec(0, 0x20, {0xCC, 0xCD}) + linearBase(1) +
+                             rec(0, 0x10, {0x11}) + rec(1, 0, {});
+    auto withEnds = [&](const std::string& end) {
+        std::string out;
+        for (char ch : text) out += ch == '\n' ? end : std::string(1, ch);
+        return out;
+    };
+    HexLoad lf = loadHex(text);
+    ASSERT_EQ(lf.result, kHexLoaded);
+    ASSERT_EQ(lf.image.imageLength, 0x10011u);
+    for (const char* end : {"\r", "\r\n", "\n\r", "\r\r\n"}) {
+        HexLoad r = loadHex(withEnds(end));
+        ASSERT_EQ(r.result, kHexLoaded) << testing::PrintToString(std::string(end));
+        EXPECT_EQ(r.image.imageLength, lf.image.imageLength) << testing::PrintToString(std::string(end));
+        EXPECT_EQ(r.image.imageData, lf.image.imageData) << testing::PrintToString(std::string(end));
+    }
+    // A carriage return inside a record ends it there: the record is cut and its checksum
+    // missing, as a line feed at the same place would leave it.
+    EXPECT_EQ(loadHex(sectionTable(0x2C0) + ":01002000CC\r13\n").result, kHexReadFailed);
+}
+
+// A line without an end is refused as soon as it passes the limit, not read to its end: the
+// file may be a stream that never ends.
+TEST(IntelHex, LineReaderStopsAtTheLimit) {
+    TempDir dir;
+    const struct {
+        std::size_t length;
+        bool refused;
+    } cases[] = {{kMaxHexLine, false}, {kMaxHexLine + 1, true}, {20 * kMaxHexLine, true}};
+    for (const auto& c : cases) {
+        std::string path = dir.write("line.hex", std::string(c.length, 'F') + "\n:00\n");
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        HexLineReader reader(file, ~std::uint64_t{0});
+        std::string line;
+        auto result = reader.next(line);
+        if (c.refused) {
+            EXPECT_EQ(result, HexLineReader::Result::Refused) << c.length;
+            EXPECT_EQ(std::ftell(file), static_cast<long>(kMaxHexLine + 1)) << c.length;
+        } else {
+            EXPECT_EQ(result, HexLineReader::Result::Line);
+            EXPECT_EQ(line.size(), c.length);
+            EXPECT_EQ(reader.next(line), HexLineReader::Result::Line);
+            EXPECT_EQ(line, ":00");
+            EXPECT_EQ(reader.next(line), HexLineReader::Result::End);
+        }
+        std::fclose(file);
+    }
+    // The byte count is bounded as well, whatever the lines.
+    std::string path = dir.write("lines.hex", std::string(100, '\n'));
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    HexLineReader reader(file, 50);
+    std::string line;
+    int lines = 0;
+    HexLineReader::Result result;
+    while ((result = reader.next(line)) == HexLineReader::Result::Line) ++lines;
+    EXPECT_EQ(result, HexLineReader::Result::Refused);
+    EXPECT_EQ(lines, 50);
+    std::fclose(file);
+}
+
+// HEX files are held to the image size bound of the other formats.
+TEST(IntelHex, FileLengthBound) {
+    const std::string records = sectionTable(0x2C0) + rec(0, 0x20, {0xCC});
+    for (std::uint32_t length : {kMaxImageLength, kMaxImageLength + 1}) {
+        // Blank lines pad the file to its length; they hold no record.
+        HexLoad r = loadHex(records + std::string(length - records.size(), '\n'));
+        EXPECT_EQ(r.result, length == kMaxImageLength ? kHexLoaded : kHexReadFailed) << length;
+    }
 }
 
 TEST(IntelHex, LoaderMessagesHaveNoLineEnd) {

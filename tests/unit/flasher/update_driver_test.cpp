@@ -6,7 +6,7 @@
 #include "base/console.h"
 #include "fake_keyboard.h"
 #include "protocol/frames.h"
-#include "protocol/update_driver.h"
+#include "cli/run_update.h"
 #include "test_files.h"
 
 namespace zapload {

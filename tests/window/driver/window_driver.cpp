@@ -9,6 +9,7 @@
 
 #include <commctrl.h>
 #include <dbt.h>
+#include <tlhelp32.h>
 
 #include <map>
 #include <string>
@@ -92,10 +93,34 @@ BOOL CALLBACK collectDialogs(HWND hwnd, LPARAM param) {
     return TRUE;
 }
 
-HWND mainWindow() {
+std::vector<HWND> mainWindows() {
     Search search;
     ::EnumWindows(&collectDialogs, reinterpret_cast<LPARAM>(&search));
-    return search.found.empty() ? nullptr : search.found.front();
+    return search.found;
+}
+
+HWND mainWindow() {
+    const std::vector<HWND> found = mainWindows();
+    return found.empty() ? nullptr : found.front();
+}
+
+// How many running processes have this executable name (without folder, case ignored).
+int countProcesses(const std::wstring& name) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    int count = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        if (::lstrcmpiW(entry.szExeFile, name.c_str()) == 0) {
+            ++count;
+        }
+    }
+    ::CloseHandle(snapshot);
+    return count;
 }
 
 enum class BoxKind { None, Message, File };
@@ -127,9 +152,16 @@ State readState() {
     State state;
     HWND main = mainWindow();
     state[L"window"] = main != nullptr ? L"shown" : L"none";
+    state[L"windows"] = std::to_wstring(mainWindows().size());
     if (main == nullptr) {
         return state;
     }
+    state[L"window.iconic"] = ::IsIconic(main) ? L"1" : L"0";
+    HWND foreground = ::GetForegroundWindow();
+    state[L"window.foreground"] =
+        foreground == main || (foreground != nullptr && ::GetWindow(foreground, GW_OWNER) == main)
+            ? L"1"
+            : L"0";
     HWND button = ::GetDlgItem(main, kUpdateButton);
     HWND progress = ::GetDlgItem(main, kProgress);
     HWND label = ::GetDlgItem(main, kCompletionLabel);
@@ -316,7 +348,8 @@ int dump() {
 int usage() {
     write(L"usage: window_driver wait-window MS | state | expect [--within MS] KEY=VALUE... |\n"
           L"       click | post-click | answer ok|cancel MS | no-box MS | file-open PATH MS |\n"
-          L"       file-cancel MS | devnodes | close | gone MS | dump\n");
+          L"       file-cancel MS | devnodes | minimize | close | gone MS | dump |\n"
+          L"       processes EXE-NAME\n");
     return 2;
 }
 
@@ -339,6 +372,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"state") {
         printState(readState());
+        return 0;
+    }
+    if (command == L"processes" && argc == 3) {
+        write(L"processes=" + std::to_wstring(countProcesses(argv[2])) + L"\n");
         return 0;
     }
     if (command == L"expect") {
@@ -389,6 +426,10 @@ int wmain(int argc, wchar_t** argv) {
         ::SendMessageTimeoutW(main, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, SMTO_NORMAL, 10000,
                               &result);
         return 0;
+    }
+    if (command == L"minimize") {
+        ::PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        return within(5000, [&] { return ::IsIconic(main) != FALSE; }) ? 0 : fail(L"not minimised");
     }
     if (command == L"close") {
         ::PostMessageW(main, WM_CLOSE, 0, 0);

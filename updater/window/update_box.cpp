@@ -1,0 +1,5 @@
+#include "update_box.h"
+
+int ShowUpdateBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+    return ::MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+}
