@@ -1,5 +1,6 @@
 #include "../base/messages.h"
 #include "device_lock.h"
+#include "trace_session.h"
 #include "zapload_main.h"
 
 namespace {
@@ -12,8 +13,16 @@ int run(int argc, const char* const* argv) {
         return 1;
     }
     auto backend = zapload::createHidBackend();
-    return zapload::zaploadMain(argc, argv, *backend, zapload::standardConsole(),
-                                zapload::systemClock());
+    zapload::Console& console = zapload::standardConsole();
+    zapload::CTraceSession trace(*backend, console);
+    bool traceRequested = false;
+    if (std::FILE* file = zapload::openTraceFile(traceRequested); traceRequested) {
+        trace.start(file != nullptr ? std::make_unique<zapload::FileTraceSink>(file) : nullptr,
+                    ZAPLOAD_PROGRAM_NAME, zapload::platformName(), argc, argv);
+    }
+    const int status = zapload::zaploadMain(argc, argv, trace.backend(), console, zapload::systemClock());
+    trace.finish(status);
+    return status;
 }
 
 }  // namespace

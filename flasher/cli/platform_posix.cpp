@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include "../base/console.h"
 #include "locale_text.h"
+#include "trace_session.h"
 #include "zapload_main.h"
 
 namespace zapload {
@@ -55,5 +57,13 @@ void prepareConsole() {
     std::setlocale(LC_ALL, "");
     posixConsole().converter = std::make_unique<GbkConverter>(consoleEncoding(nl_langinfo(CODESET)));
 }
+
+std::FILE* openTraceFile(bool& requested) {
+    const char* path = std::getenv(kTraceVariable);
+    requested = path != nullptr && *path != '\0';
+    return requested ? std::fopen(path, "wb") : nullptr;
+}
+
+const char* platformName() { return "linux"; }
 
 }  // namespace zapload

@@ -3,9 +3,12 @@
 #include <windows.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "../base/console.h"
+#include "trace_session.h"
 #include "zapload_main.h"
 
 namespace zapload {
@@ -63,5 +66,15 @@ Console& standardConsole() {
 }
 
 void prepareConsole() { std::setlocale(LC_ALL, "chs"); }
+
+// The wide forms, so that a trace file in a folder whose name the ANSI code page cannot spell
+// still opens.
+std::FILE* openTraceFile(bool& requested) {
+    const wchar_t* path = _wgetenv(L"ZAPLOAD_TRACE");
+    requested = path != nullptr && *path != L'\0';
+    return requested ? _wfopen(path, L"wb") : nullptr;
+}
+
+const char* platformName() { return "windows"; }
 
 }  // namespace zapload

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "replay_bus.h"
 #include "tcp_server.h"
 #include "uhid_transport.h"
 #include "virtual_bus.h"
@@ -87,6 +90,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::optional<vkbd::Trace> trace;
+    if (!options.replayPath.empty()) {
+        if (uhid) {
+            std::fprintf(stderr, "virtual-keyboard: --replay serves the TCP bus only, not --uhid\n");
+            return 2;
+        }
+        std::ifstream in(options.replayPath, std::ios::binary);
+        trace.emplace();
+        if (!in || !vkbd::readTrace(in, *trace, error)) {
+            std::fprintf(stderr, "virtual-keyboard: %s: %s\n", options.replayPath.c_str(),
+                         in ? error.c_str() : "cannot read");
+            return 2;
+        }
+    }
+
     if (uhid) {
         vkbd::CUhidTransport transport;
         vkbd::CVirtualBus bus(options.devices, transport, sink);
@@ -108,6 +126,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     vkbd::CVirtualBus bus(options.devices, server, sink);
+    std::optional<vkbd::CReplayBus> replay;
+    if (trace) {
+        replay.emplace(std::move(*trace), options.replayFast, server, sink, [](const std::string& line) {
+            std::fprintf(stderr, "virtual-keyboard: %s\n", line.c_str());
+            std::fflush(stderr);
+        });
+    }
 
     if (!options.portFile.empty() && !writePortFile(options.portFile, server.port())) {
         std::fprintf(stderr, "virtual-keyboard: cannot write %s\n", options.portFile.c_str());
@@ -120,6 +145,12 @@ int main(int argc, char** argv) {
     stop.stopFd = g_StopPipe[0];
     stop.stdinEof = options.exitOnStdinEof;
     stop.lifetimeMs = options.lifetimeMs;
+    if (replay) {
+        server.run(*replay, stop);
+        const bool passed = replay->finish();
+        if (log) std::fclose(log);
+        return passed ? 0 : 3;
+    }
     server.run(bus, stop);
 
     bus.saveImages();

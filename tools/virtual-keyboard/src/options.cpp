@@ -121,6 +121,9 @@ const char* usageText() {
            "  --exit-on-stdin-eof      stop when standard input reaches its end\n"
            "  --lifetime MS            stop after MS milliseconds\n"
            "  --device                 start the next device (options below apply to it)\n"
+           "  --replay TRACE           play the devices of a flasher trace (ZAPLOAD_TRACE) instead;\n"
+           "                           exit status 3 when the host did not do what the trace did\n"
+           "  --fast                   with --replay: replies leave at once, not after their recorded delay\n"
            "\n"
            "Device (hexadecimal: IDs, usages, command bytes, options, check words):\n"
            "  --name NAME              prefix of the default paths (default vkbdN)\n"
@@ -182,6 +185,7 @@ bool parseOptions(const std::vector<std::string>& args, ServerOptions& out, std:
          }},
         {"--port-file", [&](auto&, auto& v) { out.portFile = v; return true; }},
         {"--log", [&](auto&, auto& v) { out.logPath = v; return true; }},
+        {"--replay", [&](auto&, auto& v) { out.replayPath = v; return true; }},
         {"--lifetime", [&](auto& o, auto& v) { return p.u32dec(o, v, out.lifetimeMs); }},
         {"--name", [&](auto& o, auto& v) { return validPath(v) ? (p.device().name = v, true) : p.fail(o, "printable ASCII without spaces"); }},
         {"--path", [&](auto& o, auto& v) { return validPath(v) ? (p.device().app.path = v, true) : p.fail(o, "printable ASCII without spaces"); }},
@@ -296,6 +300,7 @@ bool parseOptions(const std::vector<std::string>& args, ServerOptions& out, std:
     const std::map<std::string, Flag> flags = {
         {"--help", [&] { out.help = true; }},
         {"--exit-on-stdin-eof", [&] { out.exitOnStdinEof = true; }},
+        {"--fast", [&] { out.replayFast = true; }},
         {"--device", [&] { out.devices.emplace_back(); }},
         {"--no-restart", [&] { p.device().restartDelayMs.reset(); }},
         {"--start-in-bootloader", [&] { p.device().startInBootloader = true; }},
@@ -327,6 +332,7 @@ bool parseOptions(const std::vector<std::string>& args, ServerOptions& out, std:
         }
         if (!h->second(name, value)) return false;
     }
+    if (out.replayFast && out.replayPath.empty()) return p.fail("--fast", "only goes with --replay");
     return finishDevices(out.devices, error);
 }
 

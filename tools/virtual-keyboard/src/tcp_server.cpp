@@ -127,17 +127,21 @@ void CTcpServer::flush(Connection& c) {
 void CTcpServer::handleCommand(Connection& c, const std::string& line) {
     const WireCommand cmd = parseCommandLine(line);
     switch (cmd.kind) {
-        case WireCommand::Kind::List:
-            for (const InterfaceInfo& iface : m_Bus->interfaces()) c.out += deviceLine(iface);
-            c.out += "END\n";
+        case WireCommand::Kind::List: {
+            std::vector<InterfaceInfo> interfaces;
+            const bool listed = m_Bus->list(nowMs(), interfaces);
+            for (const InterfaceInfo& iface : interfaces) c.out += deviceLine(iface);
+            // A listing that failed ends without its END line, which a host reads as failure.
+            if (listed) c.out += "END\n";
             beginClose(c);
             break;
+        }
         case WireCommand::Kind::Probe:
-            c.out += m_Bus->isPresent(cmd.path) ? "YES\n" : "NO\n";
+            c.out += m_Bus->probe(cmd.path, nowMs()) ? "YES\n" : "NO\n";
             beginClose(c);
             break;
         case WireCommand::Kind::Open:
-            if (m_Bus->isPresent(cmd.path)) {
+            if (m_Bus->open(cmd.path, nowMs())) {
                 c.out += "OK\n";
                 c.state = Connection::State::Open;
                 c.path = cmd.path;
@@ -207,7 +211,7 @@ void CTcpServer::readFrom(Connection& c) {
     handleLines(c);
 }
 
-void CTcpServer::run(CVirtualBus& bus, const StopConditions& stop) {
+void CTcpServer::run(CBusModel& bus, const StopConditions& stop) {
     m_Bus = &bus;
     bool running = true;
     while (running) {
@@ -276,6 +280,11 @@ void CTcpServer::onRemove(const std::string& path) {
         if (c->state == Connection::State::Watch) c->out += "REMOVE " + path + "\n";
         if (c->state == Connection::State::Open && c->path == path) beginClose(*c);
     }
+}
+
+void CTcpServer::onDisconnect(const std::string& path) {
+    for (auto& c : m_Connections)
+        if (c->state == Connection::State::Open && c->path == path) beginClose(*c);
 }
 
 }  // namespace vkbd

@@ -27,11 +27,12 @@ public:
         std::uint64_t lifetimeMs = 0;
     };
     // Serves until a stop condition holds, then closes every connection.
-    void run(CVirtualBus& bus, const StopConditions& stop);
+    void run(CBusModel& bus, const StopConditions& stop);
 
     void onInputReport(const std::string& path, const Report& report) override;
     void onArrive(const InterfaceInfo& iface) override;
     void onRemove(const std::string& path) override;
+    void onDisconnect(const std::string& path) override;
 
 private:
     struct Connection;
@@ -48,7 +49,7 @@ private:
     int m_ListenFd = -1;
     std::uint16_t m_Port = 0;
     std::uint64_t m_StartNs = 0;
-    CVirtualBus* m_Bus = nullptr;
+    CBusModel* m_Bus = nullptr;
     std::vector<std::unique_ptr<Connection>> m_Connections;
 };
 

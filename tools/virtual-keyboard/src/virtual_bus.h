@@ -22,9 +22,25 @@ public:
     virtual void onInputReport(const std::string& path, const Report& report) = 0;
     virtual void onArrive(const InterfaceInfo& iface) = 0;
     virtual void onRemove(const std::string& path) = 0;
+    // Every open handle of the interface fails from now on, though the interface stays listed
+    // (a replayed trace plays a failed transfer this way).
+    virtual void onDisconnect(const std::string& /*path*/) {}
 };
 
-class CVirtualBus {
+// What a transport serves: the simulated keyboards, or a replayed trace.
+class CBusModel {
+public:
+    virtual ~CBusModel() = default;
+    // A host lists the interfaces; false when the listing fails.
+    virtual bool list(std::uint64_t nowMs, std::vector<InterfaceInfo>& interfaces) = 0;
+    virtual bool probe(const std::string& path, std::uint64_t nowMs) = 0;
+    virtual bool open(const std::string& path, std::uint64_t nowMs) = 0;
+    virtual void outputReport(const std::string& path, const Report& report, std::uint64_t nowMs) = 0;
+    virtual std::optional<std::uint64_t> nextDueMs() const = 0;
+    virtual void runDue(std::uint64_t nowMs) = 0;
+};
+
+class CVirtualBus : public CBusModel {
 public:
     // Receives each line of the report log, without its line feed.
     using LogSink = std::function<void(const std::string& line)>;
@@ -35,12 +51,19 @@ public:
     std::vector<InterfaceInfo> interfaces() const;
     bool isPresent(const std::string& path) const;
 
+    bool list(std::uint64_t, std::vector<InterfaceInfo>& interfaces) override {
+        interfaces = this->interfaces();
+        return true;
+    }
+    bool probe(const std::string& path, std::uint64_t) override { return isPresent(path); }
+    bool open(const std::string& path, std::uint64_t) override { return isPresent(path); }
+
     // An output report written to `path` at `nowMs`. Its effects are only
     // scheduled; runDue carries them out.
-    void outputReport(const std::string& path, const Report& report, std::uint64_t nowMs);
+    void outputReport(const std::string& path, const Report& report, std::uint64_t nowMs) override;
 
-    std::optional<std::uint64_t> nextDueMs() const;
-    void runDue(std::uint64_t nowMs);
+    std::optional<std::uint64_t> nextDueMs() const override;
+    void runDue(std::uint64_t nowMs) override;
 
     // Writes every device's received image to its file, if it has one.
     void saveImages();
