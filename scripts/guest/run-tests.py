@@ -30,7 +30,8 @@ def compile_program(out, sources, headers, libraries=()):
     for library in libraries:
         flags += subprocess.run(["pkg-config", "--cflags", "--libs", library],
                                 capture_output=True, text=True, check=True).stdout.split()
-    subprocess.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-o", out, *sources, *flags,
+    subprocess.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-I", os.path.join(ROOT, "contract"),
+                    "-o", out, *sources, *flags,
                     "-pthread"], check=True)
     return out
 
