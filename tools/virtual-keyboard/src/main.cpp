@@ -49,10 +49,7 @@ bool writePortFile(const std::string& path, std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    // --uhid: the keyboards become kernel HID devices through /dev/uhid instead of being
-    // served on TCP; the device options stay the same.
-    const bool uhid = std::erase(args, std::string("--uhid")) > 0;
+    const std::vector<std::string> args(argv + 1, argv + argc);
     vkbd::ServerOptions options;
     std::string error;
     if (!vkbd::parseOptions(args, options, error)) {
@@ -61,10 +58,6 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(vkbd::usageText(), stdout);
-        std::fputs("\nTransport:\n"
-                   "  --uhid                   make the keyboards kernel HID devices through /dev/uhid\n"
-                   "                           (Linux; needs write access to /dev/uhid) instead of TCP\n",
-                   stdout);
         return 0;
     }
 
@@ -92,7 +85,7 @@ int main(int argc, char** argv) {
 
     std::optional<vkbd::Trace> trace;
     if (!options.replayPath.empty()) {
-        if (uhid) {
+        if (options.uhid) {
             std::fprintf(stderr, "virtual-keyboard: --replay serves the TCP bus only, not --uhid\n");
             return 2;
         }
@@ -105,7 +98,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (uhid) {
+    if (options.uhid) {
         vkbd::CUhidTransport transport;
         vkbd::CVirtualBus bus(options.devices, transport, sink);
         if (!transport.start(bus, error)) {
@@ -141,7 +134,7 @@ int main(int argc, char** argv) {
     std::printf("PORT %u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);
 
-    vkbd::CTcpServer::StopConditions stop;
+    vkbd::StopConditions stop;
     stop.stopFd = g_StopPipe[0];
     stop.stdinEof = options.exitOnStdinEof;
     stop.lifetimeMs = options.lifetimeMs;

@@ -124,6 +124,8 @@ const char* usageText() {
            "  --replay TRACE           play the devices of a flasher trace (ZAPLOAD_TRACE) instead;\n"
            "                           exit status 3 when the host did not do what the trace did\n"
            "  --fast                   with --replay: replies leave at once, not after their recorded delay\n"
+           "  --uhid                   make the keyboards kernel HID devices through /dev/uhid\n"
+           "                           (Linux; needs write access to /dev/uhid) instead of TCP\n"
            "\n"
            "Device (hexadecimal: IDs, usages, command bytes, options, check words):\n"
            "  --name NAME              prefix of the default paths (default vkbdN)\n"
@@ -301,6 +303,7 @@ bool parseOptions(const std::vector<std::string>& args, ServerOptions& out, std:
         {"--help", [&] { out.help = true; }},
         {"--exit-on-stdin-eof", [&] { out.exitOnStdinEof = true; }},
         {"--fast", [&] { out.replayFast = true; }},
+        {"--uhid", [&] { out.uhid = true; }},
         {"--device", [&] { out.devices.emplace_back(); }},
         {"--no-restart", [&] { p.device().restartDelayMs.reset(); }},
         {"--start-in-bootloader", [&] { p.device().startInBootloader = true; }},

@@ -18,6 +18,9 @@ struct ServerOptions {
     bool exitOnStdinEof = false;
     std::uint32_t lifetimeMs = 0;  // 0: until a signal
     bool help = false;
+    // The keyboards become kernel HID devices through /dev/uhid instead of being served on
+    // TCP; the device options stay the same.
+    bool uhid = false;
     std::string replayPath;  // play this flasher trace instead of the simulated keyboards
     bool replayFast = false;  // replies leave at once rather than with their recorded delays
     std::vector<DeviceConfig> devices;

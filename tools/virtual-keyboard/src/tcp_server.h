@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "stop_conditions.h"
 #include "virtual_bus.h"
 
 namespace vkbd {
@@ -21,11 +22,6 @@ public:
     bool listen(std::uint16_t port, std::string& error);
     std::uint16_t port() const { return m_Port; }
 
-    struct StopConditions {
-        int stopFd = -1;            // readable: stop (the signal handler's pipe)
-        bool stdinEof = false;      // stop when standard input ends
-        std::uint64_t lifetimeMs = 0;
-    };
     // Serves until a stop condition holds, then closes every connection.
     void run(CBusModel& bus, const StopConditions& stop);
 

@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "uhid_device.h"
+#include "stop_conditions.h"
 #include "virtual_bus.h"
 
 namespace vkbd {
 
 class CUhidTransport : public CBusListener {
 public:
-    struct StopConditions {
-        int stopFd = -1;        // readable: stop (the signal handler's pipe)
-        bool stdinEof = false;  // stop when standard input ends
-        std::uint64_t lifetimeMs = 0;
-    };
-
     CUhidTransport();
 
     // Makes a kernel device of every interface present on the bus now.

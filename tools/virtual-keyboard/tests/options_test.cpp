@@ -15,6 +15,7 @@ ServerOptions parse(std::vector<std::string> args) {
 TEST(Options, DefaultsGiveOneKeyboardAsTheWindowProgramExpectsIt) {
     const ServerOptions o = parse({});
     EXPECT_EQ(o.port, 0);
+    EXPECT_FALSE(o.uhid);
     ASSERT_EQ(o.devices.size(), 1u);
     const DeviceConfig& d = o.devices[0];
     EXPECT_EQ(d.app, (InterfaceInfo{"vkbd0-app", 0x6C1D, 0x5200, 0x8C, 0x01}));
@@ -29,8 +30,9 @@ TEST(Options, DeviceOptionsApplyToTheLatestDevice) {
         parse({"--port", "4321", "--model", "AAA", "--pid=5201", "--extra-collection", "1:6", "--device",
                "--name", "second", "--model", "BBB", "--switch-needed", "--boot-pid", "0x52ff", "--chunk-fail", "3:5",
                "--late-ms", "1500", "--no-marker", "all", "--wrong-echo", "60", "--late-cmd", "61",
-               "--layout", "vendor-first", "--type-every", "40"});
+               "--layout", "vendor-first", "--type-every", "40", "--uhid"});
     EXPECT_EQ(o.port, 4321);
+    EXPECT_TRUE(o.uhid);
     ASSERT_EQ(o.devices.size(), 2u);
     EXPECT_EQ(o.devices[0].model, "AAA");
     EXPECT_FALSE(o.devices[0].switchNeeded);
