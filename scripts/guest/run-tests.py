@@ -21,38 +21,13 @@ import guest  # noqa: E402
 import windows_tier  # noqa: E402
 
 
-def compile_program(out, sources, headers, libraries=()):
-    """Builds one small guest program with the host compiler unless it is up to date."""
-    newest = max(os.path.getmtime(p) for p in list(sources) + list(headers))
-    if os.path.exists(out) and os.path.getmtime(out) >= newest:
-        return out
-    flags = []
-    for library in libraries:
-        flags += subprocess.run(["pkg-config", "--cflags", "--libs", library],
-                                capture_output=True, text=True, check=True).stdout.split()
-    subprocess.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-I", os.path.join(ROOT, "contract"),
-                    "-o", out, *sources, *flags,
-                    "-pthread"], check=True)
-    return out
-
-
-def build_helpers(out_dir):
-    """The backend check (the backend and a uhid device in one program) and uhid-hold."""
-    src = os.path.join(HERE, "src")
-    keyboard = os.path.join(ROOT, "tools/virtual-keyboard/src")
-    uhid = [os.path.join(keyboard, "uhid_device.cpp")]
-    uhid_h = [os.path.join(keyboard, "uhid_device.h")]
-    check = compile_program(
-        os.path.join(out_dir, "backend-check"),
-        [os.path.join(src, "backend_check.cpp"), *uhid,
-         os.path.join(ROOT, "flasher/hid/linux/hidapi_backend.cpp")],
-        [*uhid_h, os.path.join(ROOT, "flasher/hid/hid_backend.h"),
-         os.path.join(ROOT, "flasher/hid/linux/bounded_writer.h"),
-         os.path.join(ROOT, "flasher/hid/hid_manager.h")],
-        ["hidapi-hidraw"])
-    hold = compile_program(os.path.join(out_dir, "uhid-hold"),
-                           [os.path.join(src, "uhid_hold.cpp"), *uhid], uhid_h)
-    return check, hold
+def build_helpers(build_dir):
+    """The backend check (the backend and a uhid device in one program) and uhid-hold: targets of
+    the native build (tests/guest), built here because only this tier needs them."""
+    subprocess.run(["cmake", "--build", build_dir, "--target", "guest_helpers", "-j2"], check=True,
+                   stdout=subprocess.DEVNULL)
+    out = os.path.join(build_dir, "tests/guest")
+    return os.path.join(out, "guest-backend-check"), os.path.join(out, "guest-uhid-hold")
 
 
 # The rule must tag the keyboard's nodes in both modes and no other device of the vendor.
@@ -125,7 +100,7 @@ def main():
     parser.add_argument("--console", action="store_true", help="print the guest's whole console")
     args = parser.parse_args()
     os.makedirs(args.work_dir, exist_ok=True)
-    needed = ["qemu-system-x86_64", "udevadm", "busybox", "g++", "pkg-config"]
+    needed = ["qemu-system-x86_64", "udevadm", "busybox", "cmake"]
     missing = [tool for tool in needed if shutil.which(tool) is None]
     if not args.linux_only:
         missing += windows_tier.missing_tools()
@@ -137,7 +112,7 @@ def main():
     release = guest.kernel_release()
     kernel = guest.uncompressed_kernel(release, args.work_dir)
     fs = guest.base_initramfs(release, host_root=not args.linux_only)
-    check, hold = build_helpers(args.work_dir)
+    check, hold = build_helpers(args.build_dir)
     fs.program("/guest/bin/backend-check", check)
     fs.program("/guest/bin/uhid-hold", hold)
     fs.program("/bin/udevadm", shutil.which("udevadm"))

@@ -76,7 +76,7 @@ public:
             if (length == 0) return kIoTimeout;
             if (length < 0) return kIoFailed;
             if (received[0] == kReplyReportId) break;
-            if (Clock::now() >= deadline) return kIoTimeout;
+            if (SteadyClock::now() >= deadline) return kIoTimeout;
         }
         const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(length), kReportSize);
         std::memcpy(report, received, kept);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../../../tools/virtual-keyboard/src/uhid_device.h"
+#include "uhid_device.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;

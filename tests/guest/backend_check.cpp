@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../../flasher/hid/hid_backend.h"
-#include "../../../flasher/hid/linux/bounded_writer.h"
-#include "../../../tools/virtual-keyboard/src/uhid_device.h"
+#include "hid/hid_backend.h"
+#include "hid/linux/bounded_writer.h"
+#include "uhid_device.h"
 
 using namespace zapload;
 using SteadyClock = std::chrono::steady_clock;
@@ -31,25 +31,9 @@ long long msSince(SteadyClock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
 
-// Usage page 0x8C, usage 1, input report 0xB1 and output report 0xB2 of 32 bytes each.
-const std::vector<std::uint8_t> kVendorCollection = {
-    0x06, 0x8C, 0x00, 0x09, 0x01, 0xA1, 0x01,              // usage page, usage, application
-    0x85, 0xB1, 0x09, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00,  // input report 0xB1
-    0x75, 0x08, 0x95, 0x20, 0x81, 0x02,                    //   32 bytes
-    0x85, 0xB2, 0x09, 0x03, 0x95, 0x20, 0x91, 0x02,        // output report 0xB2, 32 bytes
-    0xC0,
-};
-
-// A keyboard collection ahead of the vendor one: one hidraw node, two top-level collections.
-std::vector<std::uint8_t> keyboardThenVendor() {
-    std::vector<std::uint8_t> d = {
-        0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x01,  // generic desktop, keyboard, report 1
-        0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
-        0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0,
-    };
-    d.insert(d.end(), kVendorCollection.begin(), kVendorCollection.end());
-    return d;
-}
+// The keyboard's own descriptors: the vendor collection alone (usage page 0x8C, usage 1, input
+// report 0xB1 and output report 0xB2), and the keyboard's collections ahead of it.
+const std::vector<std::uint8_t> kVendorCollection = vkbd::protocolReportDescriptor(0x8C, 1);
 
 enum class Behaviour { Echo, Silent, Late };
 
@@ -228,7 +212,7 @@ void checkVendorDevice(HidBackend& backend) {
 
 void checkTwoCollections(HidBackend& backend) {
     FakeDevice device;
-    check(device.start(0x6C1D, 0x5202, keyboardThenVendor()), "two-collection device created");
+    check(device.start(0x6C1D, 0x5202, vkbd::compositeReportDescriptor(false)), "composite device created");
     int listed = 0;
     const std::string path = findPath(backend, 0x6C1D, 0x5202, &listed);
     check(!path.empty() && listed == 1, "two-collection node listed once");
@@ -241,7 +225,7 @@ void checkTwoCollections(HidBackend& backend) {
     std::uint8_t reply[kReportSize];
     check(exchange(*c, 7, reply) == kIoOk && reply[0] == 0xB1 && reply[5] == 7, "key press passed over");
     device.behaviour = Behaviour::Silent;
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     const int silent = exchange(*c, 8, reply);
     const long long waited = msSince(start);
     check(silent == kIoTimeout && waited >= 990 && waited < 3000,
@@ -250,7 +234,7 @@ void checkTwoCollections(HidBackend& backend) {
 
 void checkOtherCollection(HidBackend& backend) {
     // A keyboard collection alone: the flasher must see it as not its own.
-    std::vector<std::uint8_t> keyboard = keyboardThenVendor();
+    std::vector<std::uint8_t> keyboard = vkbd::compositeReportDescriptor(false);
     keyboard.resize(keyboard.size() - kVendorCollection.size());
     FakeDevice device;
     check(device.start(0x6C1D, 0x5203, keyboard), "keyboard-only device created");
