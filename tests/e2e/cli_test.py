@@ -161,7 +161,8 @@ with tempfile.TemporaryDirectory() as tmp:
     # Wine and the sanitizers reserve far more address space than the bound.
     if not opts.wine and not opts.sanitized:
         big = put('big.bin', info_block('KORVEL').ljust(42949672, b'\x5a'))
-        limit = 64 << 20
+        # Less than the image itself: the program starts in far less, the image cannot fit.
+        limit = 40 << 20
         p = subprocess.run(prog.command(['-f', big, '-dv', '6c1d', '-dp', '5200']), stdin=subprocess.DEVNULL,
                            capture_output=True, env={},
                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
