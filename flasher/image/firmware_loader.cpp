@@ -26,17 +26,16 @@ void finishPlainImage(FirmwareImage& image, FirmwareInfo& info) {
     if (info.modelByte != 0) image.modelByte = info.modelByte;
 }
 
-bool loadRaw(const std::string& path, FirmwareImage& image, FirmwareInfo& info) {
-    auto bytes = readFileBytes(path, kMaxImageLength);
-    if (!bytes) return false;
-    image.imageData = std::move(*bytes);
+bool loadRaw(std::vector<std::uint8_t> bytes, FirmwareImage& image, FirmwareInfo& info) {
+    image.imageData = std::move(bytes);
     image.imageLength = static_cast<std::uint32_t>(image.imageData.size());
     finishPlainImage(image, info);
     return true;
 }
 
-bool loadHex(const std::string& path, FirmwareImage& image, FirmwareInfo& info, Console& console) {
-    switch (loadHexImage(path, image)) {
+bool loadHex(const std::vector<std::uint8_t>& bytes, FirmwareImage& image, FirmwareInfo& info,
+             Console& console) {
+    switch (loadHexImage(bytes, image)) {
         case kHexLoaded:
             finishPlainImage(image, info);
             return true;
@@ -52,9 +51,10 @@ bool loadHex(const std::string& path, FirmwareImage& image, FirmwareInfo& info, 
     }
 }
 
-bool loadJdfw(const std::string& path, FirmwareImage& image, FirmwareInfo& info, Console& console) {
+bool loadJdfw(std::vector<std::uint8_t> bytes, FirmwareImage& image, FirmwareInfo& info,
+              Console& console) {
     JdfwHeader header;
-    if (!readJdfwContainer(path, header, image, console)) return false;
+    if (!readJdfwContainer(std::move(bytes), header, image, console)) return false;
     image.imageCrc = header.bodyCrc;
     image.imageCheck = header.bodyCheck;
     info.modelName = header.modelName;
@@ -97,20 +97,39 @@ void readInfoBlock(const std::uint8_t* image, std::uint32_t length, FirmwareInfo
     }
 }
 
-bool loadFirmware(const std::string& path, FirmwareInfo& info, FirmwareImage& image,
-                  Console& console) {
+FirmwareFormat formatOfName(const std::string& name) {
+    if (endsWith(name, "jfw")) return FirmwareFormat::Jdfw;
+    if (endsWith(name, "hex")) return FirmwareFormat::IntelHex;
+    return FirmwareFormat::Raw;
+}
+
+bool loadFirmwareBytes(FirmwareFormat format, std::vector<std::uint8_t> bytes, FirmwareInfo& info,
+                       FirmwareImage& image, Console& console) {
     image.modelByte = 0xAA;
     bool loaded;
-    if (endsWith(path, "jfw")) {
-        loaded = loadJdfw(path, image, info, console);
-    } else if (endsWith(path, "hex")) {
-        loaded = loadHex(path, image, info, console);
-    } else {
-        loaded = loadRaw(path, image, info);
+    switch (format) {
+        case FirmwareFormat::Jdfw: loaded = loadJdfw(std::move(bytes), image, info, console); break;
+        case FirmwareFormat::IntelHex: loaded = loadHex(bytes, image, info, console); break;
+        default: loaded = loadRaw(std::move(bytes), image, info); break;
     }
     // An empty image has nothing to write and no percentage; a longer one than the limit would
     // overflow the percentage.
     return loaded && image.imageLength > 0 && image.imageLength <= kMaxImageLength;
+}
+
+bool loadFirmware(const std::string& path, FirmwareInfo& info, FirmwareImage& image,
+                  Console& console) {
+    // The file step: only a regular file, no longer than its format allows, is read at all.
+    const FirmwareFormat format = formatOfName(path);
+    const std::uint64_t bound =
+        format == FirmwareFormat::Jdfw ? kMaxImageLength + kMaxHeaderAllowance : kMaxImageLength;
+    auto bytes = readFileBytes(path, bound);
+    if (!bytes) {
+        image.modelByte = 0xAA;
+        if (format == FirmwareFormat::IntelHex) console.error(kMsgHexReadFailed);
+        return false;
+    }
+    return loadFirmwareBytes(format, std::move(*bytes), info, image, console);
 }
 
 }  // namespace zapload

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../base/console.h"
 #include "../base/flasher_settings.h"
@@ -14,6 +15,15 @@ struct FirmwareInfo {
     std::string modelName;         // the model the device must report; empty when none is named
     std::uint8_t modelByte = 0xAA;
 };
+
+enum class FirmwareFormat { Raw, IntelHex, Jdfw };
+
+// A JDFW container when the name ends in "jfw", Intel HEX when it ends in "hex", raw otherwise.
+FirmwareFormat formatOfName(const std::string& name);
+
+// Turns a firmware file's bytes into the image. True when image holds something to write.
+bool loadFirmwareBytes(FirmwareFormat format, std::vector<std::uint8_t> bytes, FirmwareInfo& info,
+                       FirmwareImage& image, Console& console);
 
 // Loads the file named by path: a JDFW container when the name ends in "jfw", Intel HEX when
 // it ends in "hex", a raw image otherwise. True when image holds something to write.

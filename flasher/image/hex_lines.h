@@ -1,8 +1,9 @@
 // The lines of an Intel HEX file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <span>
 #include <string>
 
 namespace zapload {
@@ -12,35 +13,34 @@ namespace zapload {
 inline constexpr std::size_t kMaxHexLine = 8192;
 
 // Reads lines ended by a line feed, a carriage return or both, as editors on every system write
-// them. Reading stops as soon as a line grows past kMaxHexLine or the file past maxBytes, so
-// that a file without line ends is refused at once rather than read to its end.
+// them. A line is refused as soon as it grows past kMaxHexLine, without looking further.
 class HexLineReader {
 public:
     enum class Result { Line, End, Refused };
 
-    HexLineReader(std::FILE* file, std::uint64_t maxBytes) : file_(file), maxBytes_(maxBytes) {}
+    explicit HexLineReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     Result next(std::string& line) {
         line.clear();
-        int c;
         bool any = false;
-        while ((c = std::getc(file_)) != EOF) {
-            if (++bytesRead_ > maxBytes_) return Result::Refused;
+        while (pos_ < bytes_.size()) {
+            const char c = static_cast<char>(bytes_[pos_++]);
             // A CR LF pair ends the line at its CR; its LF then ends an empty line, which holds
             // no record.
             if (c == '\n' || c == '\r') return Result::Line;
             if (line.size() == kMaxHexLine) return Result::Refused;
-            line.push_back(static_cast<char>(c));
+            line.push_back(c);
             any = true;
         }
-        if (std::ferror(file_)) return Result::Refused;
         return any ? Result::Line : Result::End;
     }
 
+    // How many bytes have been looked at.
+    std::size_t position() const { return pos_; }
+
 private:
-    std::FILE* file_;
-    std::uint64_t maxBytes_;
-    std::uint64_t bytesRead_ = 0;
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
 };
 
 }  // namespace zapload

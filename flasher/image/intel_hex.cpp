@@ -5,7 +5,6 @@
 
 #include "../base/char_class.h"
 #include "hex_lines.h"
-#include "open_file.h"
 
 namespace zapload {
 
@@ -134,17 +133,11 @@ LineOutcome readRecord(std::string_view line, PassState& state, std::uint8_t* bu
 
 }  // namespace
 
-bool readHexFile(const std::string& path, std::uint8_t fill, FirmwareImage& image) {
-    // A HEX file has the same bound as the other formats; the length it had when opened is
-    // checked first, and what is read is counted as well, since a file may grow meanwhile.
-    std::uint64_t length = 0;
-    FileHandle file = openFirmwareFile(path, kMaxImageLength, length);
-    if (!file) return false;
-
+bool readHexBytes(std::span<const std::uint8_t> bytes, std::uint8_t fill, FirmwareImage& image) {
     image.imageData.assign(kHexBufferSize, fill);
     image.imageLength = 0;
     PassState state;
-    HexLineReader reader(file.get(), kMaxImageLength);
+    HexLineReader reader(bytes);
     std::string line;
     // An end-of-file record does not end the reading: every line is checked.
     for (;;) {
@@ -157,8 +150,8 @@ bool readHexFile(const std::string& path, std::uint8_t fill, FirmwareImage& imag
     return true;
 }
 
-int loadHexImage(const std::string& path, FirmwareImage& image) {
-    if (!readHexFile(path, 0x00, image)) return kHexReadFailed;
+int loadHexImage(std::span<const std::uint8_t> bytes, FirmwareImage& image) {
+    if (!readHexBytes(bytes, 0x00, image)) return kHexReadFailed;
     const std::uint8_t* data = image.imageData.data();
     if (data[0] == 0) return kHexNoSectionTable;
 
@@ -184,7 +177,7 @@ int loadHexImage(const std::string& path, FirmwareImage& image) {
         case 0x2000:
         case 0x3000:
         case 0x4000:
-            return readHexFile(path, 0xFF, image) ? kHexLoaded : kHexReadFailed;
+            return readHexBytes(bytes, 0xFF, image) ? kHexLoaded : kHexReadFailed;
         default:
             return kHexUnknownNvmType;
     }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <span>
 
 #include "../base/flasher_settings.h"
 
@@ -18,12 +18,12 @@ enum HexResult : int {
     kHexNoSectionTable = 3,
 };
 
-// Reads the file once with fill 0x00 to find the NVM type in the image's section table, and
-// once more with 0xFF for the memory types whose erased state is 0xFF.
-int loadHexImage(const std::string& path, FirmwareImage& image);
+// Reads the file's bytes once with fill 0x00 to find the NVM type in the image's section table,
+// and once more with 0xFF for the memory types whose erased state is 0xFF.
+int loadHexImage(std::span<const std::uint8_t> bytes, FirmwareImage& image);
 
 // One pass: a new buffer filled with fill, every data record placed. imageLength is the end of
 // the highest byte any data record stored.
-bool readHexFile(const std::string& path, std::uint8_t fill, FirmwareImage& image);
+bool readHexBytes(std::span<const std::uint8_t> bytes, std::uint8_t fill, FirmwareImage& image);
 
 }  // namespace zapload

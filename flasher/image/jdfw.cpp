@@ -4,15 +4,10 @@
 
 #include "../base/messages.h"
 #include "crc32_jam.h"
-#include "file_bytes.h"
 
 namespace zapload {
 
 namespace {
-
-// A container's header is a few hundred bytes; nothing longer than the largest image plus this
-// can be sound, so such a file is refused before it is read into memory.
-constexpr std::uint64_t kMaxHeaderAllowance = 1u << 20;
 
 void swapAll(std::uint8_t* data, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) data[i] = swapNibbles(data[i]);
@@ -116,11 +111,9 @@ bool parseV2FileHeader(std::uint8_t* data, std::size_t length, JdfwHeader& heade
     return finishParse(data, length, header);
 }
 
-bool readJdfwContainer(const std::string& path, JdfwHeader& header, FirmwareImage& image,
+bool readJdfwContainer(std::vector<std::uint8_t> bytes, JdfwHeader& header, FirmwareImage& image,
                        Console& console) {
-    auto file = readFileBytes(path, kMaxImageLength + kMaxHeaderAllowance);
-    if (!file || file->size() < 4) return false;
-    std::vector<std::uint8_t>& bytes = *file;
+    if (bytes.size() < 4) return false;
 
     header.modelByte = 0xAA;
     header.version = 0;

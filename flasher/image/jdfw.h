@@ -5,11 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../base/console.h"
 #include "../base/flasher_settings.h"
 
 namespace zapload {
+
+// A container's header is a few hundred bytes; nothing longer than the largest image plus this
+// can be sound, so such a file is refused before it is read into memory.
+inline constexpr std::uint64_t kMaxHeaderAllowance = 1u << 20;
 
 struct JdfwHeader {
     std::uint8_t version = 0;  // 1 or 2; 0 when the magic is wrong
@@ -26,7 +31,7 @@ inline std::uint8_t swapNibbles(std::uint8_t b) {
 }
 
 // True when the container is sound; then image holds a copy of the body as stored.
-bool readJdfwContainer(const std::string& path, JdfwHeader& header, FirmwareImage& image,
+bool readJdfwContainer(std::vector<std::uint8_t> bytes, JdfwHeader& header, FirmwareImage& image,
                        Console& console);
 
 // Parse the header of the whole file held in data (stored form, which it is again on success).

@@ -151,13 +151,11 @@ Outcome reference(std::string_view file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static fuzz::ScratchFile file(".hex");
-    const std::string& path = file.write(data, size);
-
     zapload::RecordingConsole console;
     zapload::FirmwareInfo info;
     zapload::FirmwareImage image;
-    const bool loaded = zapload::loadFirmware(path, info, image, console);
+    const bool loaded = zapload::loadFirmwareBytes(zapload::FirmwareFormat::IntelHex, {data, data + size}, info,
+                                                    image, console);
     const Outcome expected = reference(std::string_view(reinterpret_cast<const char*>(data), size));
 
     static const char* const kMessages[] = {"", zapload::kMsgHexUnknownNvm, zapload::kMsgHexReadFailed,

@@ -100,13 +100,11 @@ std::optional<Container> reference(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static fuzz::ScratchFile file(".jfw");
-    const std::string& path = file.write(data, size);
-
     zapload::RecordingConsole console;
     zapload::FirmwareInfo info;
     zapload::FirmwareImage image;
-    const bool loaded = zapload::loadFirmware(path, info, image, console);
+    const bool loaded = zapload::loadFirmwareBytes(zapload::FirmwareFormat::Jdfw, {data, data + size}, info,
+                                                    image, console);
     const auto expected = reference(data, size);
 
     // Only a version-2 header prints, and only its one diagnostic word, to standard output.

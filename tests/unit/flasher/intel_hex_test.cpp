@@ -45,10 +45,11 @@ struct HexLoad {
     FirmwareImage image;
 };
 
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
 HexLoad loadHex(const std::string& text) {
-    TempDir dir;
     HexLoad r;
-    r.result = loadHexImage(dir.write("fw.hex", text), r.image);
+    r.result = loadHexImage(bytesOf(text), r.image);
     return r;
 }
 
@@ -150,18 +151,8 @@ TEST(IntelHex, Failures) {
         {"table walking past 256", rec(0, 0, {1, 0xFD, 0}) + rec(0, 0x100, {2, 4, 0, 0xC0, 2, 0, 0}), kHexNoSectionTable},
         {"type 2 just before 256", rec(0, 0, {1, 0xFC, 0}) + rec(0, 0xFF, {2, 4, 0, 0xC0, 2, 0, 0}), kHexLoaded},
         {"unknown NVM type", sectionTable(0x1234), kHexUnknownNvmType},
-        {"missing file", "", kHexReadFailed},
     };
-    for (const auto& c : cases) {
-        int result;
-        if (std::string(c.name) == "missing file") {
-            FirmwareImage img;
-            result = loadHexImage("no-such-dir/none.hex", img);
-        } else {
-            result = loadHex(c.text).result;
-        }
-        EXPECT_EQ(result, c.result) << c.name;
-    }
+    for (const auto& c : cases) EXPECT_EQ(loadHex(c.text).result, c.result) << c.name;
 }
 
 TEST(IntelHex, EveryLineEndGivesTheSameImage) {
@@ -188,24 +179,20 @@ TEST(IntelHex, EveryLineEndGivesTheSameImage) {
     EXPECT_EQ(loadHex(sectionTable(0x2C0) + ":01002000CC\r13\n").result, kHexReadFailed);
 }
 
-// A line without an end is refused as soon as it passes the limit, not read to its end: the
-// file may be a stream that never ends.
+// A line without an end is refused as soon as it passes the limit, not looked at to its end.
 TEST(IntelHex, LineReaderStopsAtTheLimit) {
-    TempDir dir;
     const struct {
         std::size_t length;
         bool refused;
     } cases[] = {{kMaxHexLine, false}, {kMaxHexLine + 1, true}, {20 * kMaxHexLine, true}};
     for (const auto& c : cases) {
-        std::string path = dir.write("line.hex", std::string(c.length, 'F') + "\n:00\n");
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(file, nullptr);
-        HexLineReader reader(file, ~std::uint64_t{0});
+        const auto bytes = bytesOf(std::string(c.length, 'F') + "\n:00\n");
+        HexLineReader reader(bytes);
         std::string line;
         auto result = reader.next(line);
         if (c.refused) {
             EXPECT_EQ(result, HexLineReader::Result::Refused) << c.length;
-            EXPECT_EQ(std::ftell(file), static_cast<long>(kMaxHexLine + 1)) << c.length;
+            EXPECT_EQ(reader.position(), kMaxHexLine + 1) << c.length;
         } else {
             EXPECT_EQ(result, HexLineReader::Result::Line);
             EXPECT_EQ(line.size(), c.length);
@@ -213,30 +200,28 @@ TEST(IntelHex, LineReaderStopsAtTheLimit) {
             EXPECT_EQ(line, ":00");
             EXPECT_EQ(reader.next(line), HexLineReader::Result::End);
         }
-        std::fclose(file);
     }
-    // The byte count is bounded as well, whatever the lines.
-    std::string path = dir.write("lines.hex", std::string(100, '\n'));
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    HexLineReader reader(file, 50);
-    std::string line;
-    int lines = 0;
-    HexLineReader::Result result;
-    while ((result = reader.next(line)) == HexLineReader::Result::Line) ++lines;
-    EXPECT_EQ(result, HexLineReader::Result::Refused);
-    EXPECT_EQ(lines, 50);
-    std::fclose(file);
 }
 
 // HEX files are held to the image size bound of the other formats.
 TEST(IntelHex, FileLengthBound) {
+    TempDir dir;
     const std::string records = sectionTable(0x2C0) + rec(0, 0x20, {0xCC});
     for (std::uint32_t length : {kMaxImageLength, kMaxImageLength + 1}) {
         // Blank lines pad the file to its length; they hold no record.
-        HexLoad r = loadHex(records + std::string(length - records.size(), '\n'));
-        EXPECT_EQ(r.result, length == kMaxImageLength ? kHexLoaded : kHexReadFailed) << length;
+        const std::string path = dir.write("big.hex", records + std::string(length - records.size(), '\n'));
+        FirmwareInfo info;
+        FirmwareImage fw;
+        RecordingConsole console;
+        EXPECT_EQ(loadFirmware(path, info, fw, console), length == kMaxImageLength) << length;
+        EXPECT_EQ(console.err, length == kMaxImageLength ? "" : "Error\xA3\xA1Reading hex file failed!") << length;
     }
+    // A file that is not there is a file that cannot be read.
+    FirmwareInfo info;
+    FirmwareImage fw;
+    RecordingConsole console;
+    EXPECT_FALSE(loadFirmware((dir.path() / "none.hex").string(), info, fw, console));
+    EXPECT_EQ(console.err, "Error\xA3\xA1Reading hex file failed!");
 }
 
 TEST(IntelHex, LoaderMessagesHaveNoLineEnd) {

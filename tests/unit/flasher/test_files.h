@@ -41,6 +41,8 @@ public:
         return write(name, std::vector<std::uint8_t>(text.begin(), text.end()));
     }
 
+    const std::filesystem::path& path() const { return dir_; }
+
 private:
     std::filesystem::path dir_;
 };
