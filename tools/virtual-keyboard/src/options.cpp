@@ -6,32 +6,19 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
+
+#include "number_text.h"
 
 namespace vkbd {
 
 namespace {
 
 bool parseUnsigned(const std::string& text, int base, std::uint64_t limit, std::uint64_t& value) {
-    std::string digits = text;
+    std::string_view digits = text;
     if (base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-        digits = digits.substr(2);
-    if (digits.empty() || digits.size() > 16) return false;
-    std::uint64_t v = 0;
-    for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-        if (v > limit) return false;
-    }
-    value = v;
-    return true;
+        digits.remove_prefix(2);
+    return digits.size() <= 16 && parseDigits(digits, base, limit, value);
 }
 
 bool validPath(const std::string& path) {

@@ -2,28 +2,14 @@
 
 #include <sstream>
 
+#include "number_text.h"
+
 namespace vkbd {
 
 namespace {
 
 bool parseNumber(const std::string& text, int base, std::uint64_t limit, std::uint64_t& value) {
-    if (text.empty() || text.size() > 20) return false;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) return false;
-        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-    }
-    value = v;
-    return true;
+    return parseDigits(text, base, limit, value);
 }
 
 bool parseHex16(const std::string& text, std::uint16_t& value) {
