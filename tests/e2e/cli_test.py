@@ -147,8 +147,10 @@ with tempfile.TemporaryDirectory() as tmp:
         link = os.path.join(tmp, os.path.basename(device) + '.hex')
         os.symlink(device, link)
         cases.append((device + ' read as HEX', ['-f', prog.arg_path(link)], HEX_READ_FAILED + INVALID, b''))
+    # A run that reads an endless file never ends; Wine's own start can take long on a busy
+    # machine, so its bound is wider.
     for name, args, err, out in cases:
-        result = run(name, args, timeout=20)
+        result = run(name, args, timeout=60 if opts.wine else 20)
         if result is None:
             continue
         rc, stdout, stderr = result
