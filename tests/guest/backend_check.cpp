@@ -248,10 +248,15 @@ void checkWriteBound() {
     std::atomic<int> calls{0};
     std::atomic<bool> finished{false};
     std::uint8_t report[kReportSize] = {0xB2};
-    {
+    // The abandoned write ends after 1500 ms: written, so nothing may follow it; or refused, so
+    // the next write goes out after it.
+    for (const int late : {static_cast<int>(kReportSize), -1}) {
+        calls = 0;
         BoundedWriter writer([&](const std::uint8_t*) {
-            if (calls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            finished = true;
+            if (calls++ == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                return late;
+            }
             return static_cast<int>(kReportSize);
         });
         auto start = SteadyClock::now();
@@ -263,8 +268,13 @@ void checkWriteBound() {
         start = SteadyClock::now();
         const int second = writer.write(report, 1000);
         waited = msSince(start);
-        check(second == kIoOk && calls == 2 && waited >= 400 && waited < 2500,
-              "next write waits for it, then succeeds, after " + std::to_string(waited) + " ms");
+        if (late > 0) {
+            check(second == kIoFailed && calls == 1 && waited >= 400 && waited < 2500,
+                  "next write waits for it, then is refused unsent, after " + std::to_string(waited) + " ms");
+        } else {
+            check(second == kIoOk && calls == 2 && waited >= 400 && waited < 2500,
+                  "next write waits for it, then succeeds, after " + std::to_string(waited) + " ms");
+        }
     }
     {
         BoundedWriter writer([](const std::uint8_t*) { return -1; });
