@@ -106,10 +106,13 @@ begin_session() {
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # The driver, with its output kept in the run's log.
+# Its output goes through a file, not a pipe: a Wine service that this call happens to start
+# inherits the handles, and a captured pipe would then stay open for the session's life.
 drv() {
-  local out
-  out=$(wine "$DRIVER_EXE" "$@" 2>>"$RUN/driver.err")
-  local status=$?
+  local out status
+  wine "$DRIVER_EXE" "$@" >"$RUN/driver.out" 2>>"$RUN/driver.err"
+  status=$?
+  out=$(cat "$RUN/driver.out")
   printf '%s\n' "$out" >>"$RUN/driver.log"
   [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/    /'
   return $status
