@@ -241,6 +241,17 @@ TEST_F(UpdateDriver, BootloaderTimeouts) {
     EXPECT_TRUE(o.err.ends_with("Bootloader Connected\nError: No answer to bootloader model check\n")) << o.err;
 }
 
+// A second keyboard of the model already in its bootloader, as a failed update leaves one; its
+// first request (the version query) goes unanswered.
+template <typename Bus, typename Clock, typename All>
+void addWaitingBootloader(Bus& bus, Clock& clock, All& all) {
+    KeyboardConfig waiting;
+    waiting.startsInBootloader = true;
+    waiting.bootPath = "waiting-boot";
+    all.push_back(std::make_unique<FakeKeyboard>(bus, clock, waiting, "waiting-app"));
+    all.back()->lose = [n = 0](const Report&, bool) mutable { return n++ == 0; };
+}
+
 TEST_F(UpdateDriver, SwitchedKeyboardIsTheOneWritten) {
     // A second keyboard of the model waits in its bootloader already (as a failed update leaves
     // one) and misses its version query, so the first one is chosen and switched. The second is
@@ -248,11 +259,7 @@ TEST_F(UpdateDriver, SwitchedKeyboardIsTheOneWritten) {
     Scenario s;
     s.config.needsSwitch = true;
     s.more = [](auto& bus, auto& clock, auto& all) {
-        KeyboardConfig waiting;
-        waiting.startsInBootloader = true;
-        waiting.bootPath = "waiting-boot";
-        all.push_back(std::make_unique<FakeKeyboard>(bus, clock, waiting, "waiting-app"));
-        all.back()->lose = [n = 0](const Report&, bool) mutable { return n++ == 0; };
+        addWaitingBootloader(bus, clock, all);
     };
     Outcome o = run(s);
     EXPECT_TRUE(o.completed) << o.err;
@@ -268,11 +275,7 @@ TEST_F(UpdateDriver, BootloaderThatLeftAndCameBackIsAnArrival) {
     s.config.needsSwitch = true;
     s.config.bootloaderDelayMs = 60'000;  // the switched keyboard's own never shows up
     s.more = [](auto& bus, auto& clock, auto& all) {
-        KeyboardConfig waiting;
-        waiting.startsInBootloader = true;
-        waiting.bootPath = "waiting-boot";
-        all.push_back(std::make_unique<FakeKeyboard>(bus, clock, waiting, "waiting-app"));
-        all.back()->lose = [n = 0](const Report&, bool) mutable { return n++ == 0; };
+        addWaitingBootloader(bus, clock, all);
         bus.beforeList = [&bus, away = std::shared_ptr<test::FakeDevice>()](int enumeration) mutable {
             if (enumeration == 2) {
                 away = bus.find("waiting-boot");
