@@ -189,9 +189,9 @@ def main():
         print("FAIL: the shipped Windows programs were not run (--linux-only)")
     else:
         for case in flasher_cases.WINDOWS_CASES:
-            passed, problems, figures = windows_tier.check_case(windows_work, case)
+            passed, problems, figures, first_try = windows_tier.check_case(windows_work, case)
             print(f"{'ok' if passed else 'FAIL'}: zapload4.exe, {case.title}")
-            for line in problems + (figures if case.timed else []):
+            for line in first_try + problems + (figures if case.timed else []):
                 print("    " + line)
             ok = ok and passed
         if not args.with_window:

@@ -54,12 +54,14 @@ stop_keyboard() {
     log "keyboard unplugged"
 }
 
-# One zapload4.exe run: run_case NAME NODES KEYBOARD-OPTIONS|none ARGUMENTS...
-run_case() {
+# One zapload4.exe run: try_case NAME NODES KEYBOARD-OPTIONS|none ARGUMENTS...
+# The flasher's trace is written to tmpfs first, not through the share, so that it costs the
+# run no time.
+try_case() {
     local name=$1 nodes=$2 keyboard=$3
     shift 3
-    local out=$DIR/results/$name pid=""
-    rm -f "$out".*
+    local out=$DIR/results/$name pid="" trace=/tmp/zapload-$name.trace
+    rm -f "$out".* "$trace"
     if [ "$keyboard" != none ]; then
         # shellcheck disable=SC2086 # the options are words without spaces
         "$VIRTUAL_KEYBOARD" --uhid $keyboard --save-image "$out.image" >"$out.keyboard" 2>&1 &
@@ -69,14 +71,26 @@ run_case() {
     local start
     start=$(uptime_s)
     # The bound only keeps a hung run from holding the guest until the host gives up on it.
-    timeout 120 wine "$DIR/bin/zapload4.exe" "$@" >"$out.stdout" 2>"$out.stderr"
+    ZAPLOAD_TRACE="Z:${trace//\//\\}" timeout 120 wine "$DIR/bin/zapload4.exe" "$@" >"$out.stdout" 2>"$out.stderr"
     echo $? >"$out.status"
     since "$start" >"$out.seconds"
+    mv "$trace" "$out.trace" 2>/dev/null
     if [ -n "$pid" ]; then
         kill "$pid"
         wait "$pid"
         wait_nodes 0 >>"$out.keyboard"
     fi
+}
+
+# run_case: try_case, and once more when the results do not pass. The guest is one emulated
+# CPU shared by Wine's whole HID stack, and a stall of a second there has once cost a reply its
+# time-out. The first try's results stay in results/first-try, and the report shows them.
+run_case() {
+    try_case "$@"
+    python3 "$here/windows_tier.py" check "$DIR" "$1" && return
+    mkdir -p "$DIR/results/first-try"
+    for file in "$DIR/results/$1".*; do mv "$file" "$DIR/results/first-try/"; done
+    try_case "$@"
 }
 
 # The shipped update.exe beside the shipped zapload4.exe, with a keyboard that comes, is

@@ -90,12 +90,17 @@ def _read(path, mode="rb"):
         return None
 
 
-def check_case(work, case):
-    """(passed, problems, figures) of one zapload4.exe case from its result files."""
-    base = os.path.join(work, "results", case.name)
+def _trace_tail(base, lines=12):
+    trace = (_read(base + ".trace", "r") or "").splitlines()
+    if not trace:
+        return ["(no trace)"]
+    return [f"trace ({len(trace)} lines), last {min(lines, len(trace))}:"] + ["  " + l for l in trace[-lines:]]
+
+
+def _check_files(base, case):
     status = _read(base + ".status", "r")
     if status is None:
-        return False, ["no result from the guest"], []
+        return ["no result from the guest"], None
     image = _read(base + ".image")
     md5 = hashlib.md5(image).hexdigest() if image is not None else None
     status = int(status) if status.strip().isdigit() else status.strip()
@@ -103,8 +108,25 @@ def check_case(work, case):
     problems = flasher_cases.evaluate(case, status, err, _read(base + ".stdout") or b"", md5)
     if problems:
         problems += ["keyboard: " + line for line in (_read(base + ".keyboard", "r") or "").splitlines()]
-    seconds = (_read(base + ".seconds", "r") or "?").strip()
-    return not problems, problems, [f"zapload4.exe ran {seconds} s"]
+        problems += _trace_tail(base)
+    return problems, (_read(base + ".seconds", "r") or "?").strip()
+
+
+def check_case(work, case):
+    """(passed, problems, figures, first try) of one zapload4.exe case from its result files.
+    A case that failed its first try in the guest was run again and is judged by its second;
+    the first try's problems are given too, so that a stall is seen even when it passes."""
+    problems, seconds = _check_files(os.path.join(work, "results", case.name), case)
+    first = os.path.join(work, "results", "first-try", case.name)
+    first_try = []
+    if os.path.exists(first + ".status"):
+        first_problems, _ = _check_files(first, case)
+        first_try = ["failed its first try, and was run again:"] + ["  " + p for p in first_problems]
+    return not problems, problems, [f"zapload4.exe ran {seconds} s"], first_try
+
+
+def case_named(name):
+    return next(case for case in flasher_cases.WINDOWS_CASES if case.name == name)
 
 
 def check_window(work, name, status):
@@ -113,3 +135,12 @@ def check_window(work, name, status):
         return True, []
     log = (_read(os.path.join(work, "runs", name + ".log"), "r") or "(no log)").splitlines()
     return False, [f"exit status {status}; the run's log ends with:"] + log[-25:]
+
+
+if __name__ == "__main__":
+    # In the guest: windows_tier.py check DIR CASE exits 0 when the case's results pass.
+    import sys
+    if len(sys.argv) != 4 or sys.argv[1] != "check":
+        sys.exit("usage: windows_tier.py check DIR CASE")
+    failed, _ = _check_files(os.path.join(sys.argv[2], "results", sys.argv[3]), case_named(sys.argv[3]))
+    sys.exit(1 if failed else 0)
