@@ -45,7 +45,7 @@ def main():
     fs = guest.base_initramfs(release, host_root=True)
     # The command's output reaches the console between the two marks; its status after the end.
     inner = f"echo {BEGIN}; {' '.join(command)}; echo \"{END} $?\""
-    fs.data("/guest/run.sh", f". /guest/hostroot.sh\nhost_root_enter {shlex.quote(work)} {shlex.quote(inner)}\n".encode())
+    fs.data("/guest/run.sh", f". /guest/hostroot.sh\nhost_root_enter {shlex.quote(work)} {shlex.quote(ROOT)} {shlex.quote(inner)}\n".encode())
     initrd = os.path.join(work, "initramfs.cpio")
     fs.write(initrd)
     console, seconds = guest.boot(kernel, initrd, timeout=args.timeout, work_share=work, memory=args.memory)

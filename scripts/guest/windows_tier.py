@@ -79,7 +79,7 @@ def prepare(work, windows_build, keyboard):
 def guest_command(work, window_runs):
     """The guest's script line that runs the tier in the host's system."""
     command = f"WINDOW_RUNS={1 if window_runs else 0} bash {TIER_SCRIPT} {work}"
-    return f"host_root_enter {shlex.quote(work)} {shlex.quote(command)}"
+    return f"host_root_enter {shlex.quote(work)} {shlex.quote(ROOT)} {shlex.quote(command)}"
 
 
 def _read(path, mode="rb"):
