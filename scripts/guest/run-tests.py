@@ -94,9 +94,6 @@ def main():
                         help="where zapload4.exe, update.exe and window_driver.exe were built")
     parser.add_argument("--linux-only", action="store_true",
                         help="leave out the Windows programs (reported as not run, and the test fails)")
-    parser.add_argument("--with-window", action="store_true",
-                        help="also drive update.exe in the guest (Wine there delivers it no device "
-                             "arrivals yet, so these runs fail; docs/guest.md)")
     parser.add_argument("--console", action="store_true", help="print the guest's whole console")
     args = parser.parse_args()
     os.makedirs(args.work_dir, exist_ok=True)
@@ -136,7 +133,7 @@ def main():
             for line in problems:
                 print("FAIL: " + line)
             return 1
-        script += [". /guest/hostroot.sh", windows_tier.guest_command(windows_work, args.with_window)]
+        script += [". /guest/hostroot.sh", windows_tier.guest_command(windows_work)]
     fs.data("/guest/run.sh", ("\n".join(script) + "\n").encode())
     initrd = os.path.join(args.work_dir, "initramfs.cpio")
     fs.write(initrd)
@@ -194,15 +191,13 @@ def main():
             for line in first_try + problems + (figures if case.timed else []):
                 print("    " + line)
             ok = ok and passed
-        if not args.with_window:
-            print("not run: update.exe in the guest (--with-window): Wine in the guest delivers it no "
-                  "device arrivals yet (docs/guest.md)")
-        for language in ("en", "zh") if args.with_window else ():
+        for language in ("en", "zh"):
             name = f"kernel-{language}"
-            passed, problems = windows_tier.check_window(windows_work, name, windows_runs.get(name, "(none)"))
+            passed, problems, first_try = windows_tier.check_window(windows_work, name,
+                                                                    windows_runs.get(name, "(none)"))
             print(f"{'ok' if passed else 'FAIL'}: update.exe ({language}): absent, plugged in, updated, "
                   "unplugged, plugged in again")
-            for line in problems:
+            for line in first_try + problems:
                 print("    " + line)
             ok = ok and passed
     if "linux-start" in times and "linux-end" in times:

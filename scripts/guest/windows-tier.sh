@@ -164,18 +164,21 @@ start=$(uptime_s)
 source "$DIR/flasher-cases.sh"
 echo "@@time zapload4.exe-cases $(since "$start")"
 
-# The window runs only when asked (WINDOW_RUNS=1): Wine in the guest does not deliver device
-# arrivals to update.exe yet (docs/guest.md).
-languages=()
-[ "${WINDOW_RUNS:-0}" = 1 ] && languages=(en zh)
-for language in "${languages[@]}"; do
+for language in en zh; do
     start=$(uptime_s)
     # English with the vendor collection alone; Chinese with a composite keyboard laid out as
     # Wine can show it (vendor collection first), typed on throughout.
     KEYBOARD_LAYOUT=(--layout vendor)
     [ "$language" = zh ] && KEYBOARD_LAYOUT=(--layout vendor-first --type-every 200)
-    ( window_run "$language" ) >"$DIR/runs/kernel-$language.log" 2>&1
+    log_file=$DIR/runs/kernel-$language.log
+    ( window_run "$language" ) >"$log_file" 2>&1
     status=$?
+    if [ $status != 0 ]; then
+        # Once more, as for the flasher's cases; the first try's log stays beside.
+        mv "$log_file" "$DIR/runs/kernel-$language.first-try.log"
+        ( window_run "$language" ) >"$log_file" 2>&1
+        status=$?
+    fi
     echo "@@window kernel-$language $status"
     echo "@@time window-$language $(since "$start")"
 done

@@ -72,13 +72,14 @@ def prepare(work, windows_build, keyboard):
         lines.append(" ".join(shlex.quote(w) for w in ["run_case", case.name, str(case.nodes), keyboard_args, *args]))
     with open(os.path.join(work, "flasher-cases.sh"), "w") as f:
         f.write("\n".join(lines) + "\n")
-    shutil.rmtree(os.path.join(work, "results"), ignore_errors=True)
+    for folder in ("results", "runs"):
+        shutil.rmtree(os.path.join(work, folder), ignore_errors=True)
     return []
 
 
-def guest_command(work, window_runs):
+def guest_command(work):
     """The guest's script line that runs the tier in the host's system."""
-    command = f"WINDOW_RUNS={1 if window_runs else 0} bash {TIER_SCRIPT} {work}"
+    command = f"bash {TIER_SCRIPT} {work}"
     return f"host_root_enter {shlex.quote(work)} {shlex.quote(ROOT)} {shlex.quote(command)}"
 
 
@@ -130,12 +131,16 @@ def case_named(name):
 
 
 def check_window(work, name, status):
-    """(passed, problems) of one window run from its status and log."""
+    """(passed, problems, first try) of one window run from its status and logs."""
+    def tail(log_name):
+        return (_read(os.path.join(work, "runs", log_name), "r") or "(no log)").splitlines()[-25:]
+    first_try = []
+    if os.path.exists(os.path.join(work, "runs", name + ".first-try.log")):
+        first_try = ["failed its first try, and was run again; that try's log ends with:"]
+        first_try += ["  " + line for line in tail(name + ".first-try.log")]
     if status == "0":
-        return True, []
-    log = (_read(os.path.join(work, "runs", name + ".log"), "r") or "(no log)").splitlines()
-    return False, [f"exit status {status}; the run's log ends with:"] + log[-25:]
-
+        return True, [], first_try
+    return False, [f"exit status {status}; the run's log ends with:"] + tail(name + ".log"), first_try
 
 if __name__ == "__main__":
     # In the guest: windows_tier.py check DIR CASE exits 0 when the case's results pass.
