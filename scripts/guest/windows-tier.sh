@@ -37,6 +37,19 @@ wait_nodes() {
     sleep 2
 }
 
+# One Wine session (a wineserver that stays when its last program ends, so that its services
+# start only once), begun again after a case that unplugged two keyboards at once: Wine's HID bus
+# then kept an entry for one of them, the next keyboard got a new bus number, its replies never
+# reached the flasher, and the next case failed (measured in 4 of 6 runs).
+new_wine_session() {
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    # Wine's first start in the guest is slow; the services it leaves running inherit its
+    # standard handles, so they must not be anyone's captured output.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wineboot </dev/null >/dev/null 2>&1
+}
+
 # The keyboard as a kernel device; the window tests' helpers read its report log.
 start_keyboard() {
     KEYBOARD_RUN=$((${KEYBOARD_RUN:-0} + 1))
@@ -60,11 +73,11 @@ stop_keyboard() {
 try_case() {
     local name=$1 nodes=$2 keyboard=$3
     shift 3
-    local out=$DIR/results/$name pid="" trace=/tmp/zapload-$name.trace
-    rm -f "$out".* "$trace"
+    local out=$DIR/results/$name pid="" trace=/tmp/zapload-$name.trace requests=/tmp/keyboard-$name.log
+    rm -f "$out".* "$trace" "$requests"
     if [ "$keyboard" != none ]; then
         # shellcheck disable=SC2086 # the options are words without spaces
-        "$VIRTUAL_KEYBOARD" --uhid $keyboard --save-image "$out.image" >"$out.keyboard" 2>&1 &
+        "$VIRTUAL_KEYBOARD" --uhid $keyboard --save-image "$out.image" --log "$requests" >"$out.keyboard" 2>&1 &
         pid=$!
         wait_nodes "$nodes" >>"$out.keyboard"
     fi
@@ -78,7 +91,9 @@ try_case() {
     if [ -n "$pid" ]; then
         kill "$pid"
         wait "$pid"
+        mv "$requests" "$out.requests" 2>/dev/null
         wait_nodes 0 >>"$out.keyboard"
+        if [ "$nodes" -gt 1 ]; then new_wine_session; fi
     fi
 }
 
@@ -151,13 +166,7 @@ trap 'exit 1' INT TERM
 prepare_locales
 tier_start=$(uptime_s)
 start_display
-# Wine's first start in the guest is slow; the services it leaves running inherit its
-# standard handles, so they must not be anyone's captured output.
-# One session for every run here: a wineserver that stays when its last program ends, so that
-# its services start only once.
-wineserver -k 2>/dev/null
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot </dev/null >/dev/null 2>&1
+new_wine_session
 echo "@@time wine-start $(since "$tier_start")"
 
 start=$(uptime_s)

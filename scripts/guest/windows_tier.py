@@ -110,6 +110,9 @@ def _check_files(base, case):
     if problems:
         problems += ["keyboard: " + line for line in (_read(base + ".keyboard", "r") or "").splitlines()]
         problems += _trace_tail(base)
+        requests = (_read(base + ".requests", "r") or "").splitlines()
+        problems += [f"the keyboard's log ({len(requests)} lines), last {min(6, len(requests))}:"]
+        problems += ["  " + line for line in requests[-6:]]
     return problems, (_read(base + ".seconds", "r") or "?").strip()
 
 
