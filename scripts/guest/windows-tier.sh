@@ -40,7 +40,7 @@ wait_nodes() {
 # One Wine session (a wineserver that stays when its last program ends, so that its services
 # start only once), begun again after a case that unplugged two keyboards at once: Wine's HID bus
 # then kept an entry for one of them, the next keyboard got a new bus number, its replies never
-# reached the flasher, and the next case failed (measured in 4 of 6 runs).
+# reached the flasher, and the next case failed (in 4 of 8 full runs).
 new_wine_session() {
     wineserver -k 2>/dev/null
     wineserver -w 2>/dev/null
@@ -97,9 +97,10 @@ try_case() {
     fi
 }
 
-# run_case: try_case, and once more when the results do not pass. The guest is one emulated
-# CPU shared by Wine's whole HID stack, and a stall of a second there has once cost a reply its
-# time-out. The first try's results stay in results/first-try, and the report shows them.
+# run_case: try_case, and once more when the results do not pass: Wine's HID bus in the guest
+# has had states (above) in which a keyboard plugged in is not heard, which are no fault of the
+# flasher. The first try's results, trace included, stay in results/first-try, and the report
+# shows them, so that a case failing now and then is seen even when its second try passes.
 run_case() {
     try_case "$@"
     python3 "$here/windows_tier.py" check "$DIR" "$1" && return

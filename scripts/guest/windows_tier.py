@@ -145,6 +145,7 @@ def check_window(work, name, status):
         return True, [], first_try
     return False, [f"exit status {status}; the run's log ends with:"] + tail(name + ".log"), first_try
 
+
 if __name__ == "__main__":
     # In the guest: windows_tier.py check DIR CASE exits 0 when the case's results pass.
     import sys
