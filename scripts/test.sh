@@ -31,7 +31,7 @@ stage "Windows build and tests under Wine" preset windows
 stage "Sanitizer build and tests" preset sanitize
 stage "Release built twice, compared byte for byte" bash tests/release/reproducible.sh
 # Needs qemu and Wine: without them it fails saying which is missing.
-stage "Kernel HID device in a QEMU guest: zapload4 and zapload4.exe" python3 scripts/guest/run-tests.py
+stage "Kernel HID device in a QEMU guest: zapload4, zapload4.exe and update.exe" python3 scripts/guest/run-tests.py
 stage "Fuzz smoke run" bash scripts/fuzz.sh --smoke
 
 if [ ${#failed[@]} -gt 0 ]; then
