@@ -84,7 +84,7 @@ try_case() {
     local start
     start=$(uptime_s)
     # The bound only keeps a hung run from holding the guest until the host gives up on it.
-    ZAPLOAD_TRACE="Z:${trace//\//\\}" timeout 120 wine "$DIR/bin/zapload4.exe" "$@" >"$out.stdout" 2>"$out.stderr"
+    ZAPLOAD_TRACE=$(winpath "$trace") timeout 120 wine "$DIR/bin/zapload4.exe" "$@" >"$out.stdout" 2>"$out.stderr"
     echo $? >"$out.status"
     since "$start" >"$out.seconds"
     mv "$trace" "$out.trace" 2>/dev/null
